@@ -1,0 +1,12 @@
+// Real-mode addresses on a flat machine: each pointer handed out by Address
+// gets a segment of its own (offset 0), which Resolve maps back. Serves the
+// emulated BIOS of the Linux build and the scripted one of the unit tests.
+#pragma once
+#include "platform/platform.h"
+
+namespace memory {
+
+// The byte at p:seg:off, or nullptr for an address never handed out.
+unsigned char* Resolve(platform::FarPtr a);
+
+}  // namespace memory
