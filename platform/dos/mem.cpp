@@ -1,0 +1,43 @@
+// The memory routines that g++ may call on its own, even in freestanding
+// code. Built so that the compiler cannot turn these loops back into calls.
+#include "platform/types.h"
+
+using size_t = __SIZE_TYPE__;
+
+extern "C" {
+
+void* memset(void* d, int c, size_t n) {
+    u8* p = static_cast<u8*>(d);
+    while (n--) *p++ = static_cast<u8>(c);
+    return d;
+}
+
+void* memcpy(void* d, const void* s, size_t n) {
+    u8* p = static_cast<u8*>(d);
+    const u8* q = static_cast<const u8*>(s);
+    while (n--) *p++ = *q++;
+    return d;
+}
+
+void* memmove(void* d, const void* s, size_t n) {
+    u8* p = static_cast<u8*>(d);
+    const u8* q = static_cast<const u8*>(s);
+    if (p < q) {
+        while (n--) *p++ = *q++;
+    } else {
+        p += n;
+        q += n;
+        while (n--) *--p = *--q;
+    }
+    return d;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+    const u8* p = static_cast<const u8*>(a);
+    const u8* q = static_cast<const u8*>(b);
+    for (; n; --n, ++p, ++q) {
+        if (*p != *q) return *p < *q ? -1 : 1;
+    }
+    return 0;
+}
+}
