@@ -1,0 +1,33 @@
+// Unsigned integers of any byte width, held as little-endian byte arrays
+// (LongNum); the width of a number is the size of its storage.
+#pragma once
+#include "platform/types.h"
+
+namespace lc {
+
+using LongNum = Bytes;
+using CLongNum = CBytes;
+
+// Parses hexadecimal text into n; FALSE unless every character is a hex
+// digit and the value fits n. An empty text leaves n untouched.
+bool HexToNum(LongNum n, CText s);
+
+// Writes all bytes of n as hex digits, most significant first.
+bool NumToHex(Text s, CLongNum n);
+
+// Writes the low count bytes of n as hex digits; FALSE when they do not fit s.
+bool NumToHexN(Text s, CLongNum n, u16 count);
+
+// The number of bytes up to and including the highest nonzero one, at least 1.
+u16 SigBytes(CLongNum n);
+
+// -1, 0 or +1 as a is below, equal to or above b; widths may differ.
+i16 Compare(CLongNum a, CLongNum b);
+
+// n + 1 and n - 1, modulo 256 to the power of the width.
+void Inc(LongNum n);
+void Dec(LongNum n);
+
+void Init();
+
+}  // namespace lc

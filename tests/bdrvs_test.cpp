@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/bdrvs.h"
+#include "platform/console.h"
+#include "tests/fake_platform.h"
+
+namespace {
+
+using fake::bios;
+
+uint8_t Function(const fake::Call& c) { return static_cast<uint8_t>(c.in.ax >> 8); }
+
+class Bdrvs : public testing::Test {
+protected:
+    void SetUp() override {
+        fake::Reset({"ZEK"});
+        console::Init();
+    }
+
+    // Probes with the disks set up so far and forgets the probe's calls.
+    void Probe() {
+        bdrvs::Init();
+        bios.calls.clear();
+    }
+
+    void Attach(int drive, uint64_t sectors) {
+        bios.disks[drive - 1].present = true;
+        bios.disks[drive - 1].sectors = sectors;
+    }
+};
+
+TEST_F(Bdrvs, ProbesEveryUnitWithOnlyTheNamedRegisters) {
+    Attach(2, 960);
+    bdrvs::Init();
+    EXPECT_EQ(fake::out, "");  // probing is silent
+    // 41h for every unit; 48h only for the one with the extensions.
+    ASSERT_EQ(bios.calls.size(), 9u);
+    for (int d = 1; d <= 8; ++d) EXPECT_EQ(bdrvs::Sectors(d), d == 2 ? 960u : 0u);
+    int i = 0;
+    for (int d = 1; d <= 8; ++d) {
+        const platform::Regs& r = bios.calls[i++].in;
+        EXPECT_EQ(r.ax, 0x4100);
+        EXPECT_EQ(r.bx, 0x55AA);
+        EXPECT_EQ(r.dx, 0x7F + d);
+        EXPECT_EQ(r.cx | r.bp | r.si | r.di | r.ds | r.es, 0);
+        if (d == 2) {
+            const fake::Call& c = bios.calls[i++];
+            EXPECT_EQ(c.in.ax, 0x4800);
+            EXPECT_EQ(c.in.dx, 0x81);
+            EXPECT_EQ(c.in.bx | c.in.cx | c.in.bp | c.in.di | c.in.es, 0);
+            std::vector<uint8_t> expect(26, 0);
+            expect[0] = 26;
+            EXPECT_EQ(c.block, expect);  // zeroed, with its size
+        }
+    }
+}
+
+// Answers 41h as told, then lets the disk model answer 48h.
+struct Answer41 {
+    uint16_t flags, bx, cx;
+};
+
+class Probe41 : public Bdrvs, public testing::WithParamInterface<Answer41> {};
+
+TEST_P(Probe41, WithoutEveryMarkTheDriveIsAbsentAnd48hNotCalled) {
+    Attach(1, 100);
+    Answer41 a = GetParam();
+    bios.hook = [a](platform::Regs& r, uint8_t*) {
+        if ((r.ax >> 8) != 0x41) return false;
+        r.flags = a.flags;
+        r.bx = a.bx;
+        r.cx = a.cx;
+        r.ax = 0x3000;
+        return true;
+    };
+    bdrvs::Init();
+    EXPECT_EQ(bdrvs::Sectors(1), 0u);
+    for (const fake::Call& c : bios.calls) EXPECT_NE(Function(c), 0x48);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Probe41,
+                         testing::Values(Answer41{1, 0xAA55, 1},  // carry set
+                                         Answer41{0, 0x55AA, 1},  // BX unchanged
+                                         Answer41{0, 0xAA55, 6},  // no extended access
+                                         Answer41{0, 0x1234, 0xFFFF}));
+
+TEST_F(Bdrvs, ParameterAnswersThatMakeADriveUnusable) {
+    Attach(1, 100);
+    bios.disks[0].bps = 4096;
+    bdrvs::Init();
+    EXPECT_EQ(bdrvs::Sectors(1), 0u);
+
+    bios.disks[0].bps = 512;
+    bios.hook = [](platform::Regs& r, uint8_t* block) {
+        if ((r.ax >> 8) != 0x48) return false;
+        block[16] = 100;
+        block[24] = 0;
+        block[25] = 2;
+        r.flags = 0;
+        r.ax = 0x0100;  // AH not zero
+        return true;
+    };
+    bdrvs::Init();
+    EXPECT_EQ(bdrvs::Sectors(1), 0u);
+    bios.hook = nullptr;
+    bdrvs::Init();
+    EXPECT_EQ(bdrvs::Sectors(1), 100u);
+}
+
+TEST_F(Bdrvs, SizesBeyond32BitsAreHeldAtTheLargestAddress) {
+    Attach(1, (1ull << 32) + 16);
+    Attach(2, (1ull << 32) - 1);
+    Attach(3, 1ull << 40);
+    bdrvs::Init();
+    EXPECT_EQ(bdrvs::Sectors(1), 0xFFFFFFFFu);
+    EXPECT_EQ(bdrvs::Sectors(2), 0xFFFFFFFFu);
+    EXPECT_EQ(bdrvs::Sectors(3), 0xFFFFFFFFu);
+}
+
+TEST_F(Bdrvs, CountZeroDoesNothingAtAll) {
+    Probe();
+    std::vector<u8> b(10);
+    EXPECT_TRUE(bdrvs::Read(3, 0xFFFFFFFF, {b.data(), 10}, 9, 0));
+    EXPECT_TRUE(bdrvs::Write(3, 0xFFFFFFFF, {b.data(), 10}, 9, 0));
+    EXPECT_TRUE(bdrvs::DoRd(3, 5, 0, b.data()));
+    EXPECT_TRUE(bdrvs::DoWr(3, 5, 0, b.data()));
+    EXPECT_EQ(fake::out, "");
+    EXPECT_TRUE(bios.calls.empty());
+}
+
+struct BufferCase {
+    size_t size;
+    u16 offset, count;
+    std::string error;  // empty: accepted
+};
+
+class BufferCheck : public Bdrvs, public testing::WithParamInterface<BufferCase> {};
+
+TEST_P(BufferCheck, WholeSectorsOfTheBufferBoundTheTransfer) {
+    Attach(1, 100);
+    Probe();
+    BufferCase c = GetParam();
+    std::vector<u8> b(c.size);
+    bool read = bdrvs::Read(1, 7, {b.data(), static_cast<u16>(b.size())}, c.offset, c.count);
+    std::string read_out = fake::out;
+    fake::out.clear();
+    bool write = bdrvs::Write(1, 7, {b.data(), static_cast<u16>(b.size())}, c.offset, c.count);
+    EXPECT_EQ(read, c.error.empty());
+    EXPECT_EQ(write, c.error.empty());
+    if (c.error.empty()) {
+        EXPECT_EQ(read_out + fake::out, "");
+        EXPECT_EQ(bios.calls.size(), 2u);
+    } else {
+        EXPECT_EQ(read_out, "BDrvs.Read.Err: " + c.error + "\r\n");
+        EXPECT_EQ(fake::out, "BDrvs.Write.Err: " + c.error + "\r\n");
+        EXPECT_TRUE(bios.calls.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, BufferCheck,
+                         testing::Values(BufferCase{511, 0, 1, "1 7/100 1 0 0"},
+                                         BufferCase{1000, 0, 1, ""},
+                                         BufferCase{1000, 1, 1, "1 7/100 1 1 1"},
+                                         BufferCase{1000, 0, 2, "1 7/100 2 1 0"},
+                                         BufferCase{1000, 2, 1, "1 7/100 1 1 2"},
+                                         BufferCase{1024, 1, 1, ""},
+                                         BufferCase{65535, 126, 1, ""},
+                                         BufferCase{65535, 127, 1, "1 7/100 1 127 127"},
+                                         BufferCase{65535, 65535, 65535, "1 7/100 65535 127 65535"}));
+
+TEST_F(Bdrvs, OffsetPlacesTheSectorInTheBuffer) {
+    Attach(1, 100);
+    bios.disks[0].data[3] = std::vector<uint8_t>(512, 0xA5);
+    Probe();
+    std::vector<u8> b(1024, 0);
+    ASSERT_TRUE(bdrvs::Read(1, 3, {b.data(), 1024}, 1, 1));
+    EXPECT_EQ(std::vector<u8>(b.begin(), b.begin() + 512), std::vector<u8>(512, 0));
+    EXPECT_EQ(std::vector<u8>(b.begin() + 512, b.end()), std::vector<u8>(512, 0xA5));
+
+    for (int i = 0; i < 1024; ++i) b[i] = static_cast<u8>(i / 512 + 1);
+    ASSERT_TRUE(bdrvs::Write(1, 4, {b.data(), 1024}, 1, 1));
+    EXPECT_EQ(bios.disks[0].Sector(4), std::vector<uint8_t>(512, 2));
+}
+
+TEST_F(Bdrvs, PacketAndRegistersOfATransfer) {
+    Attach(4, 0x12345679);
+    Probe();
+    std::vector<u8> b(512 * 3, 0x11);
+    ASSERT_TRUE(bdrvs::Write(4, 0x12345678, {b.data(), static_cast<u16>(b.size())}, 0, 1));
+    ASSERT_TRUE(bdrvs::Read(4, 0x12345678, {b.data(), static_cast<u16>(b.size())}, 0, 1));
+    ASSERT_EQ(bios.calls.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const fake::Call& c = bios.calls[i];
+        EXPECT_EQ(c.in.ax, i == 0 ? 0x4300 : 0x4200);
+        EXPECT_EQ(c.in.dx, 0x83);
+        EXPECT_EQ(c.in.bx | c.in.cx | c.in.bp | c.in.di | c.in.es, 0);
+        std::vector<uint8_t> p(c.block.begin(), c.block.end());
+        ASSERT_EQ(p.size(), 16u);
+        EXPECT_EQ(p[0], 16);
+        EXPECT_EQ(p[1], 0);
+        EXPECT_EQ(p[2] | p[3] << 8, 1);
+        EXPECT_EQ(std::vector<uint8_t>(p.begin() + 8, p.end()),
+                  (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0}));
+    }
+    EXPECT_EQ(bios.calls[0].buffer, std::vector<uint8_t>(512, 0x11));
+}
+
+struct RangeCase {
+    uint32_t sector;
+    u16 count;
+    bool ok;
+};
+
+class RangeCheck : public Bdrvs, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeCheck, TransfersLieWhollyInsideTheDrive) {
+    Attach(1, 100);
+    Probe();
+    RangeCase c = GetParam();
+    std::vector<u8> b(512 * 127);
+    std::string tail = " " + std::to_string(c.sector) + "/100 " + std::to_string(c.count) + "\r\n";
+    EXPECT_EQ(bdrvs::DoRd(1, c.sector, c.count, b.data()), c.ok);
+    EXPECT_EQ(bdrvs::DoWr(1, c.sector, c.count, b.data()), c.ok);
+    EXPECT_EQ(fake::out, c.ok ? "" : "BDrvs.DoRd.Err1: 1" + tail + "BDrvs.DoWr.Err1: 1" + tail);
+    EXPECT_EQ(bios.calls.size(), c.ok ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, RangeCheck,
+                         testing::Values(RangeCase{99, 1, true}, RangeCase{100, 1, false},
+                                         RangeCase{98, 3, false}, RangeCase{98, 2, true},
+                                         RangeCase{0, 100, true}, RangeCase{1, 100, false},
+                                         RangeCase{0xFFFFFFFF, 1, false}, RangeCase{101, 1, false}));
+
+TEST_F(Bdrvs, CountLimitPerCall) {
+    Attach(1, 100);
+    Attach(2, 1000);
+    Probe();
+    std::vector<u8> b(512 * 128);
+    EXPECT_FALSE(bdrvs::DoRd(2, 0, 128, b.data()));
+    EXPECT_FALSE(bdrvs::DoWr(2, 0, 128, b.data()));
+    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err1: 2 0/1000 128\r\nBDrvs.DoWr.Err1: 2 0/1000 128\r\n");
+    EXPECT_TRUE(bios.calls.empty());
+    fake::out.clear();
+    EXPECT_TRUE(bdrvs::DoRd(2, 0, 127, b.data()));
+    EXPECT_FALSE(bdrvs::DoRd(1, 0, 127, b.data()));  // 127 goes on to the range check
+    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err1: 1 0/100 127\r\n");
+    EXPECT_EQ(bios.calls.size(), 1u);
+}
+
+TEST_F(Bdrvs, AbsentDriveRefusesBeforeAnyCall) {
+    Probe();
+    u8 b[512];
+    EXPECT_FALSE(bdrvs::Read(5, 0, View(b), 0, 1));
+    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err1: 5 0/0 1\r\n");
+    EXPECT_TRUE(bios.calls.empty());
+}
+
+struct BiosFailure {
+    fake::Fault fault;
+    std::string numbers;
+};
+
+class FailedCall : public Bdrvs, public testing::WithParamInterface<BiosFailure> {};
+
+TEST_P(FailedCall, IsOneErr2LineWithWhatTheBiosLeft) {
+    Attach(1, 100);
+    BiosFailure c = GetParam();
+    bios.disks[0].faults[5] = c.fault;
+    Probe();
+    std::vector<u8> b(512 * 4);
+    EXPECT_FALSE(bdrvs::Read(1, 5, {b.data(), static_cast<u16>(b.size())}, 0, 4));
+    EXPECT_FALSE(bdrvs::Write(1, 5, {b.data(), static_cast<u16>(b.size())}, 0, 4));
+    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err2: 1 5/100 4 " + c.numbers + "\r\nBDrvs.DoWr.Err2: 1 5/100 4 " +
+                             c.numbers + "\r\n");
+    EXPECT_EQ(bios.calls.size(), 2u);  // no retry
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FailedCall,
+                         testing::Values(BiosFailure{{true, 0x80, 0}, "1 128 0"},
+                                         BiosFailure{{false, 0, 3}, "0 0 3"},  // short count
+                                         BiosFailure{{true, 0, 4}, "1 0 4"},   // carry, status 0
+                                         BiosFailure{{false, 0x0C, 4}, "0 12 4"},
+                                         BiosFailure{{false, 0, 5}, "0 0 5"}));
+
+TEST_F(Bdrvs, DriveNumbersOutsideTheTableReadNothing) {
+    Probe();
+    u8 b[512];
+    EXPECT_EQ(bdrvs::Sectors(0), 0u);
+    EXPECT_EQ(bdrvs::Sectors(9), 0u);
+    EXPECT_EQ(bdrvs::Sectors(255), 0u);
+    EXPECT_FALSE(bdrvs::Read(0, 0, View(b), 0, 1));
+    EXPECT_FALSE(bdrvs::Write(200, 0, View(b), 0, 1));
+    EXPECT_TRUE(bios.calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdline/args.h"
+#include "cmdline/config.h"
+#include "numbers/lc.h"
+#include "platform/console.h"
+#include "tests/fake_platform.h"
+
+namespace {
+
+const std::string kBanner = "ZEK v3 (2025-02-16): Kestrova.\r\n";
+
+std::string Usage(const std::string& message, const std::string& arg) {
+    return "ERROR: " + message + ": \"" + arg + "\"\r\nTry \"ZEK -?\" for help.\r\n";
+}
+
+// Starts the modules up to the parser; -1 when the parse let the program go on.
+int Parse(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"C:\\ZEK.COM"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fake::Reset(argv);
+    return fake::Run([] {
+        console::Init();
+        lc::Init();
+        args::Init();
+        config::Init();
+    });
+}
+
+uint32_t U32(const u8* b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
+
+uint64_t U64(const u8* b) { return U32(b) | static_cast<uint64_t>(U32(b + 4)) << 32; }
+
+struct Fields {
+    int vrb, drv, act;
+    uint32_t beg, cnt;
+    uint64_t val;
+    int wid;
+};
+
+struct Accepted {
+    std::vector<std::string> args;
+    Fields f;
+};
+
+class AcceptedTest : public testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedTest, FillsTheRecordAndWritesTheBanner) {
+    const Accepted& c = GetParam();
+    ASSERT_EQ(Parse(c.args), -1) << fake::out;
+    const config::Data& d = config::data;
+    EXPECT_EQ(d.vrb, c.f.vrb);
+    EXPECT_EQ(d.drv, c.f.drv);
+    EXPECT_EQ(d.act, c.f.act);
+    EXPECT_EQ(U32(d.beg), c.f.beg);
+    EXPECT_EQ(U32(d.cnt), c.f.cnt);
+    EXPECT_EQ(U64(d.val), c.f.val);
+    EXPECT_EQ(d.wid, c.f.wid);
+    EXPECT_EQ(fake::out.substr(0, kBanner.size()), kBanner);
+    if (d.vrb < 2) {
+        EXPECT_EQ(fake::out, kBanner);
+    }
+}
+
+const std::string k17Zeros(17, '0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedTest,
+    testing::Values(
+        Accepted{{"1"}, {0, 1, 0, 0, 1, 0, 4}},
+        Accepted{{"-v", "-b", "100", "-n", "2", "1", "read"}, {1, 1, 1, 0x100, 2, 0, 4}},
+        Accepted{{"1", "read", "-v", "-v"}, {2, 1, 1, 0, 1, 0, 4}},
+        Accepted{{"1", "-v", "WRITE"}, {1, 1, 2, 0, 1, 0, 4}},
+        Accepted{{"1", "Sign"}, {0, 1, 3, 0, 1, 0, 4}},
+        Accepted{{"1", "rubbish"}, {0, 1, 1, 0, 1, 0, 4}},
+        Accepted{{"+007"}, {0, 7, 0, 0, 1, 0, 4}},
+        Accepted{{"-x", "00ff", "1", "write"}, {0, 1, 2, 0, 1, 0xFF, 2}},
+        Accepted{{"-x", "1", "1", "write"}, {0, 1, 2, 0, 1, 1, 1}},
+        Accepted{{"-b", "-10", "1"}, {0, 1, 0, 0x10, 1, 0, 4}},
+        Accepted{{"-x", "/ff", "1"}, {0, 1, 0, 0, 1, 0xFF, 1}},
+        Accepted{{"/v", "255", "w", "/n", "0"}, {1, 255, 2, 0, 0, 0, 4}},
+        Accepted{{"-x", "12345", "-x", "0ff", "1"}, {0, 1, 0, 0, 1, 0xFF, 2}},
+        Accepted{{"-x", "0123456789abcdef", "1"}, {0, 1, 0, 0, 1, 0x0123456789ABCDEF, 8}},
+        Accepted{{"-b", "FFFFFFFF", "-n", "00000000000000001", "0"}, {0, 0, 0, 0xFFFFFFFF, 1, 0, 4}},
+        // A value longer than val: the surplus zeros are accepted and the
+        // width stays that of val.
+        Accepted{{"-x", k17Zeros + "1", "1", "write"}, {0, 1, 2, 0, 1, 1, 8}},
+        Accepted{{"-x", std::string(200, '0') + "ab", "1"}, {0, 1, 0, 0, 1, 0xAB, 8}}));
+
+struct Refused {
+    std::vector<std::string> args;
+    std::string output;
+};
+
+class RefusedTest : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedTest, WritesTheTwoLinesAndStops) {
+    const Refused& c = GetParam();
+    EXPECT_EQ(Parse(c.args), 0);
+    EXPECT_EQ(fake::out, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedTest,
+    testing::Values(
+        Refused{{}, Usage("Expected drive number", "")},
+        Refused{{"1", "x"}, Usage("Invalid action", "x")},
+        Refused{{"1", "read", "2"}, Usage("Unexpected argument", "2")},
+        Refused{{"1", "2"}, Usage("Invalid action", "2")},
+        Refused{{"256"}, Usage("Invalid drive number", "256")},
+        Refused{{"1A"}, Usage("Invalid drive number", "1A")},
+        Refused{{"-1"}, Usage("Unknown option", "1")},
+        Refused{{"/"}, Usage("Invalid drive number", "/")},
+        Refused{{"-"}, Usage("Invalid drive number", "-")},
+        Refused{{""}, Usage("Invalid drive number", "")},
+        Refused{{"+"}, Usage("Invalid drive number", "+")},
+        Refused{{"-5"}, Usage("Unknown option", "5")},
+        Refused{{"1 "}, Usage("Invalid drive number", "1 ")},
+        Refused{{"99999999999"}, Usage("Invalid drive number", "99999999999")},
+        Refused{{"-x", "1"}, Usage("Expected drive number", "")},
+        Refused{{"-x"}, Usage("Invalid value", "")},
+        Refused{{"-x", "1g", "1"}, Usage("Invalid value", "1g")},
+        Refused{{"-x", "10000000000000000", "1"}, Usage("Invalid value", "10000000000000000")},
+        Refused{{"-b", "0x10", "1"}, Usage("Invalid sector number", "0x10")},
+        Refused{{"-b", "1ffffffff", "1"}, Usage("Invalid sector number", "1ffffffff")},
+        Refused{{"1", "-n", "-x"}, Usage("Invalid sector number", "x")},
+        Refused{{"1", "-n"}, Usage("Invalid sector number", "")},
+        Refused{{"-B", "0", "1"}, Usage("Unknown option", "B")},
+        Refused{{"-vv", "1"}, Usage("Unknown option", "vv")},
+        Refused{{"-b100", "1"}, Usage("Unknown option", "b100")},
+        Refused{{"-H"}, Usage("Unknown option", "H")},
+        Refused{{"--v", "1"}, Usage("Unknown option", "-v")},
+        Refused{{"-q", "-h"}, Usage("Unknown option", "q")},
+        Refused{{"1", ""}, Usage("Invalid action", "")},
+        Refused{{"1", "read", "-z"}, Usage("Unknown option", "z")}));
+
+const std::string kHelp =
+    "(* ZEK v3 (2025-02-16): Kestrova. *)\r\n"
+    "author = \"" ZEK_MAINTAINER "\" .\r\n"
+    "syntax = \"ZEK\" { option } drive [ action ] .\r\n"
+    "option = \"-h\"      (* show this help and terminate *)\r\n"
+    "       | \"-v\"      (* increase verbosity *)\r\n"
+    "       | \"-b\" hex  (* set address of first sector *)\r\n"
+    "       | \"-n\" hex  (* set sector count *)\r\n"
+    "       | \"-x\" hex  (* set value to write *) .\r\n"
+    "drive  = num       (* set drive number (0..255) *) .\r\n"
+    "action = \"read\"    (* read sectors *)\r\n"
+    "       | \"write\"   (* write value to sectors *)\r\n"
+    "       | \"sign\"    (* write sector addresses to sectors *) .\r\n";
+
+TEST(Help, TwelveLinesOnlyWhateverCameBefore) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"-?"}, {"/?"}, {"/h"}, {"-v", "-v", "-h"}, {"1", "read", "-h", "junk"}}) {
+        EXPECT_EQ(Parse(args), 0);
+        EXPECT_EQ(fake::out, kHelp);
+    }
+}
+
+TEST(Dump, FollowsTheBannerFromVerbosityTwo) {
+    ASSERT_EQ(Parse({"-v", "-v", "-b", "100", "-n", "2", "1", "read"}), -1);
+    EXPECT_EQ(fake::out, kBanner +
+                             "Config.data:\r\n vrb 2\r\n drv 1\r\n act 1\r\n beg 00000100\r\n"
+                             " cnt 00000002\r\n val 00000000\r\n wid 4\r\n");
+}
+
+TEST(Dump, ShowsValueInItsWidthAndTheDriveAsTyped) {
+    ASSERT_EQ(Parse({"-v", "-v", "-v", "-x", "00ff", "200"}), -1);
+    EXPECT_EQ(fake::out, kBanner +
+                             "Config.data:\r\n vrb 3\r\n drv 200\r\n act 0\r\n beg 00000000\r\n"
+                             " cnt 00000001\r\n val 00FF\r\n wid 2\r\n");
+    ASSERT_EQ(Parse({"-v", "-v", "-x", "fedcba9876543210", "1", "w"}), -1);
+    EXPECT_NE(fake::out.find(" val FEDCBA9876543210\r\n wid 8\r\n"), std::string::npos);
+}
+
+TEST(Verbosity, CountsModulo256) {
+    std::vector<std::string> args(256, "-v");
+    args.push_back("1");
+    ASSERT_EQ(Parse(args), -1);
+    EXPECT_EQ(config::data.vrb, 0);
+    args.insert(args.begin(), {"-v", "-v"});
+    ASSERT_EQ(Parse(args), -1);
+    EXPECT_EQ(config::data.vrb, 2);
+}
+
+// An argument longer than the scanner holds must never be read as the
+// different value its first part spells.
+TEST(LongArguments, AreRefusedNotShortened) {
+    std::string zeros(300, '0');
+    EXPECT_EQ(Parse({"-x", zeros + "1", "1"}), 0);
+    EXPECT_EQ(fake::out, Usage("Invalid value", std::string(256, '0')));
+    EXPECT_EQ(Parse({"-b", zeros + "5", "1"}), 0);
+    EXPECT_EQ(fake::out, Usage("Invalid sector number", std::string(256, '0')));
+    EXPECT_EQ(Parse({zeros + "1"}), 0);
+    EXPECT_EQ(fake::out, Usage("Invalid drive number", std::string(256, '0')));
+    std::string v256(256, '0');
+    EXPECT_EQ(Parse({"-x", v256, "1"}), -1);  // exactly the buffer: whole, accepted
+    EXPECT_EQ(config::data.wid, 8);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fake_platform.h"
+
+namespace {
+
+using fake::bios;
+
+const std::string kBanner = "ZEK v3 (2025-02-16): Kestrova.\r\n";
+
+class Zek : public testing::Test {
+protected:
+    void SetUp() override { fake::Reset({"ZEK"}); }
+
+    void Attach(int drive, uint64_t sectors) {
+        bios.disks[drive - 1].present = true;
+        bios.disks[drive - 1].sectors = sectors;
+    }
+
+    // Runs the program; expects status 0 and gives what followed the banner.
+    std::string Run(const std::vector<std::string>& args) {
+        EXPECT_EQ(fake::RunProgram(args), 0);
+        EXPECT_EQ(fake::out.substr(0, kBanner.size()), kBanner);
+        return fake::out.substr(std::min(kBanner.size(), fake::out.size()));
+    }
+
+    size_t Transfers() const {
+        size_t n = 0;
+        for (const fake::Call& c : bios.calls) n += (c.in.ax >> 8) == 0x42 || (c.in.ax >> 8) == 0x43;
+        return n;
+    }
+
+    std::vector<uint8_t> Pattern(std::vector<uint8_t> value) {
+        std::vector<uint8_t> s(512);
+        for (size_t i = 0; i < 512; ++i) s[i] = value[i % value.size()];
+        return s;
+    }
+};
+
+TEST_F(Zek, ListsAllEightDrivesWithGaps) {
+    Attach(1, 960);
+    Attach(3, 0xFFFFFFFF);
+    Attach(8, 1);
+    EXPECT_EQ(Run({"0"}),
+              "Drive 1 len 960 = 3C0H\r\nDrive 2 len 0 = 0H\r\nDrive 3 len 4294967295 = FFFFFFFFH\r\n"
+              "Drive 4 len 0 = 0H\r\nDrive 5 len 0 = 0H\r\nDrive 6 len 0 = 0H\r\n"
+              "Drive 7 len 0 = 0H\r\nDrive 8 len 1 = 1H\r\n");
+    EXPECT_EQ(Run({"8"}), "Drive 8 len 1 = 1H\r\n");
+    EXPECT_EQ(Run({"5"}), "Drive 5 len 0 = 0H\r\n");
+    EXPECT_EQ(Transfers(), 0u);
+}
+
+TEST_F(Zek, DriveNumbersAboveEightAreRefusedBeforeAnyAction) {
+    Attach(1, 10);
+    for (std::string d : {"9", "255"}) {
+        for (std::string act : {"", "read", "write", "sign"}) {
+            std::vector<std::string> args{d};
+            if (!act.empty()) args.push_back(act);
+            EXPECT_EQ(Run(args), "Invalid drive number " + d + "\r\n");
+        }
+    }
+    EXPECT_EQ(Transfers(), 0u);
+    EXPECT_EQ(Run({"-v", "-v", "200"}),
+              "Config.data:\r\n vrb 2\r\n drv 200\r\n act 0\r\n beg 00000000\r\n cnt 00000001\r\n"
+              " val 00000000\r\n wid 4\r\nInvalid drive number 200\r\n");
+}
+
+TEST_F(Zek, TransfersToMissingDrivesTouchNoDisk) {
+    Attach(1, 10);
+    for (std::string d : {"0", "2", "8"}) {
+        for (std::string act : {"read", "write", "sign"}) {
+            EXPECT_EQ(Run({"-v", "-n", "5", d, act}), "Drive " + d + " does not exist\r\n");
+        }
+    }
+    EXPECT_EQ(Transfers(), 0u);
+}
+
+TEST_F(Zek, ReadDumpsEachSectorAtVerbosityOne) {
+    Attach(2, 0x200);
+    std::vector<uint8_t> s(512);
+    for (int i = 0; i < 512; ++i) s[i] = static_cast<uint8_t>(i);
+    bios.disks[1].data[0x100] = s;
+    s[0] = 0xFF;
+    bios.disks[1].data[0x101] = s;
+    EXPECT_EQ(Run({"-v", "-b", "100", "-n", "2", "2", "read"}),
+              "00000100: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\r\n"
+              "00000101: FF 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\r\n");
+    EXPECT_EQ(Run({"-b", "100", "-n", "2", "2", "read"}), "");
+    std::string v2 = Run({"-v", "-v", "2", "read"});
+    EXPECT_EQ(v2.substr(v2.size() - 59), "00000000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n");
+}
+
+TEST_F(Zek, ReadOverTheEndStopsAtTheFirstSectorBeyond) {
+    Attach(1, 100);
+    EXPECT_EQ(Run({"-v", "-b", "62", "-n", "10", "1", "r"}),
+              "00000062: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n"
+              "00000063: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n"
+              "BDrvs.DoRd.Err1: 1 100/100 1\r\nRead error for drive 1 at sector 00000064\r\n");
+    EXPECT_EQ(Transfers(), 2u);
+    bios.calls.clear();
+    EXPECT_EQ(Run({"-b", "FFFFFFFF", "-n", "FFFFFFFF", "1", "read"}),
+              "BDrvs.DoRd.Err1: 1 4294967295/100 1\r\nRead error for drive 1 at sector FFFFFFFF\r\n");
+    EXPECT_EQ(Transfers(), 0u);
+}
+
+TEST_F(Zek, ReadErrorNamesTheSectorAndNothingAfterIsAttempted) {
+    Attach(2, 100);
+    bios.disks[1].faults[0x10] = {true, 0x80, 0};
+    EXPECT_EQ(Run({"-b", "E", "-n", "5", "2", "read"}),
+              "BDrvs.DoRd.Err2: 2 16/100 1 1 128 0\r\nRead error for drive 2 at sector 00000010\r\n");
+    EXPECT_EQ(Transfers(), 3u);
+}
+
+TEST_F(Zek, CountZeroMovesNothing) {
+    Attach(1, 100);
+    EXPECT_EQ(Run({"-n", "0", "1", "read"}), "");
+    EXPECT_EQ(Run({"-v", "-n", "0", "1", "read"}), "");
+    EXPECT_EQ(Run({"-n", "0", "1", "write"}), "");
+    EXPECT_EQ(Run({"-v", "-n", "0", "1", "write"}), "\r\n");
+    EXPECT_EQ(Run({"-v", "-n", "0", "1", "sign"}), "\r\n");
+    EXPECT_EQ(Transfers(), 0u);
+}
+
+struct WriteCase {
+    std::string x;  // empty: no -x
+    std::vector<uint8_t> value;
+};
+
+class WritePattern : public Zek, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WritePattern, EverySectorOfTheRangeHoldsTheValueRepeated) {
+    Attach(1, 20);
+    WriteCase c = GetParam();
+    std::vector<std::string> args{"-b", "3", "-n", "4", "1", "write"};
+    if (!c.x.empty()) args.insert(args.begin(), {"-x", c.x});
+    EXPECT_EQ(Run(args), "");
+    for (uint32_t s = 0; s < 20; ++s) {
+        bool in = s >= 3 && s < 7;
+        EXPECT_EQ(bios.disks[0].data.count(s), in ? 1u : 0u) << s;
+        if (in) {
+            EXPECT_EQ(bios.disks[0].Sector(s), Pattern(c.value)) << s;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, WritePattern,
+    testing::Values(WriteCase{"", {0, 0, 0, 0}}, WriteCase{"A", {0x0A}}, WriteCase{"123", {0x23, 0x01}},
+                    WriteCase{"1234", {0x34, 0x12}}, WriteCase{"00ff", {0xFF, 0x00}},
+                    WriteCase{"123456", {0x56, 0x34, 0x12}}, WriteCase{"01020304", {4, 3, 2, 1}},
+                    WriteCase{"0504030201", {1, 2, 3, 4, 5}}, WriteCase{"060504030201", {1, 2, 3, 4, 5, 6}},
+                    WriteCase{"07060504030201", {1, 2, 3, 4, 5, 6, 7}},
+                    WriteCase{"0807060504030201", {1, 2, 3, 4, 5, 6, 7, 8}},
+                    WriteCase{"000000000807060504030201", {1, 2, 3, 4, 5, 6, 7, 8}}));
+
+TEST_F(Zek, SignWritesEachSectorItsAddress) {
+    Attach(1, 0x1A4);
+    EXPECT_EQ(Run({"-v", "-b", "1A1", "-n", "3", "1", "sign"}), "...\r\n");
+    for (uint32_t s = 0x1A1; s < 0x1A4; ++s) {
+        std::vector<uint8_t> expect(512, 0);
+        expect[0] = s & 0xFF;
+        expect[1] = s >> 8;
+        EXPECT_EQ(bios.disks[0].Sector(s), expect);
+    }
+    EXPECT_EQ(bios.disks[0].data.size(), 3u);
+    EXPECT_EQ(Run({"1", "sign"}), "");  // sector 0 only
+    EXPECT_EQ(bios.disks[0].data.count(0), 1u);
+}
+
+TEST_F(Zek, DotsThenTheDiskLineOnTheSameLineThenTheErrorLine) {
+    Attach(3, 100);
+    bios.disks[2].faults[13] = {true, 0x0C, 0};
+    for (std::string act : {"write", "sign"}) {
+        bios.calls.clear();
+        EXPECT_EQ(Run({"-v", "-b", "a", "-n", "6", "3", act}),
+                  "...BDrvs.DoWr.Err2: 3 13/100 1 1 12 0\r\nWrite error for drive 3 at sector 0000000D\r\n");
+        EXPECT_EQ(Transfers(), 4u);
+    }
+    EXPECT_EQ(bios.disks[2].data.count(14), 0u);
+}
+
+TEST_F(Zek, WriteOverTheEndWritesUpToTheLastSectorOnly) {
+    Attach(1, 8);
+    EXPECT_EQ(Run({"-v", "-x", "ff", "-b", "6", "-n", "5", "1", "w"}),
+              "..BDrvs.DoWr.Err1: 1 8/8 1\r\nWrite error for drive 1 at sector 00000008\r\n");
+    EXPECT_EQ(bios.disks[0].data.size(), 2u);
+    EXPECT_EQ(Transfers(), 2u);
+}
+
+TEST_F(Zek, BufferStartsZeroedEvenAfterAnEarlierRun) {
+    Attach(1, 4);
+    bios.disks[0].data[0] = std::vector<uint8_t>(512, 0x77);
+    Run({"1", "read"});
+    bios.calls.clear();
+    Run({"-b", "1", "1", "sign"});
+    // The only write: sector 1 with its address and zeros, no bytes of sector 0.
+    ASSERT_EQ(bios.calls.back().buffer.size(), 512u);
+    std::vector<uint8_t> expect(512, 0);
+    expect[0] = 1;
+    EXPECT_EQ(bios.calls.back().buffer, expect);
+}
+
+TEST_F(Zek, UsageErrorsAndHelpProbeNoDrive) {
+    Attach(1, 4);
+    EXPECT_EQ(fake::RunProgram({"-q", "1", "write"}), 0);
+    EXPECT_EQ(fake::RunProgram({"1", "write", "-h"}), 0);
+    EXPECT_TRUE(bios.calls.empty());
+}
+
+}  // namespace
