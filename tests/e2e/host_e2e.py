@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Whole command lines through the Linux build on real image files.
+
+Usage: host_e2e.py path/to/zek
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZEK = None
+BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
+
+
+def run(args, disks=None, prefix=()):
+    """Runs zek with ZEK_DISKn set from {n: path}; gives (status, stdout, stderr)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+    for n, path in (disks or {}).items():
+        env["ZEK_DISK%d" % n] = path
+    p = subprocess.run(list(prefix) + [ZEK] + args, env=env, capture_output=True, timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+def lines(*texts):
+    return b"".join(t.encode() + b"\r\n" for t in texts)
+
+
+def dump(sector, data):
+    return "%08X:" % sector + "".join(" %02X" % b for b in data[:16])
+
+
+class Images(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def image(self, name, content):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def zek(self, args, disks=None, prefix=()):
+        status, out, _ = run(args, disks, prefix)
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith(BANNER), out)
+        return out[len(BANNER):]
+
+
+class Listing(Images):
+    def test_gaps_and_odd_sizes(self):
+        disks = {
+            2: self.image("a.img", bytes(1000)),        # one whole sector
+            3: self.image("b.img", bytes(511)),         # none
+            5: self.image("c.img", bytes(960 * 512 + 17)),
+            8: self.image("d.img", bytes(512)),
+        }
+        self.assertEqual(self.zek(["0"], disks), lines(
+            "Drive 1 len 0 = 0H", "Drive 2 len 1 = 1H", "Drive 3 len 0 = 0H",
+            "Drive 4 len 0 = 0H", "Drive 5 len 960 = 3C0H", "Drive 6 len 0 = 0H",
+            "Drive 7 len 0 = 0H", "Drive 8 len 1 = 1H"))
+        self.assertEqual(self.zek(["5"], disks), lines("Drive 5 len 960 = 3C0H"))
+        self.assertEqual(self.zek(["4"], disks), lines("Drive 4 len 0 = 0H"))
+
+    def test_sparse_image_beyond_32_bits_of_sectors(self):
+        path = os.path.join(self.dir.name, "huge.img")
+        with open(path, "wb") as f:
+            f.truncate(((1 << 32) + 16) * 512)
+        self.assertEqual(self.zek(["1"], {1: path}), lines("Drive 1 len 4294967295 = FFFFFFFFH"))
+
+    def test_unopenable_disk_is_absent_and_said_on_stderr(self):
+        status, out, err = run(["0"], {1: os.path.join(self.dir.name, "missing.img"),
+                                       2: self.dir.name})
+        self.assertEqual(status, 0)
+        self.assertEqual(out, BANNER + lines(*["Drive %d len 0 = 0H" % d for d in range(1, 9)]))
+        self.assertEqual(err.count(b"\n"), 2, err)
+
+
+class Reading(Images):
+    def setUp(self):
+        super().setUp()
+        self.content = bytes((s * 7 + i) & 0xFF for s in range(100) for i in range(512))
+        self.path = self.image("r.img", self.content)
+
+    def sector(self, s):
+        return self.content[512 * s:512 * (s + 1)]
+
+    def test_dump_lines(self):
+        out = self.zek(["-v", "-b", "10", "-n", "3", "1", "read"], {1: self.path})
+        self.assertEqual(out, lines(*[dump(s, self.sector(s)) for s in (16, 17, 18)]))
+        self.assertEqual(self.zek(["-b", "10", "-n", "3", "1", "read"], {1: self.path}), b"")
+
+    def test_over_the_end(self):
+        out = self.zek(["-v", "-b", "62", "-n", "5", "1", "read"], {1: self.path})
+        self.assertEqual(out, lines(dump(0x62, self.sector(0x62)), dump(0x63, self.sector(0x63)),
+                                    "BDrvs.DoRd.Err1: 1 100/100 1",
+                                    "Read error for drive 1 at sector 00000064"))
+
+    def test_begin_beyond_the_end(self):
+        out = self.zek(["-v", "-b", "1000", "1", "read"], {1: self.path})
+        self.assertEqual(out, lines("BDrvs.DoRd.Err1: 1 4096/100 1",
+                                    "Read error for drive 1 at sector 00001000"))
+
+    def test_count_zero(self):
+        self.assertEqual(self.zek(["-v", "-n", "0", "1", "read"], {1: self.path}), b"")
+
+    def test_missing_drive(self):
+        self.assertEqual(self.zek(["2", "read"], {1: self.path}), lines("Drive 2 does not exist"))
+        self.assertEqual(self.zek(["0", "read"], {1: self.path}), lines("Drive 0 does not exist"))
+
+
+class Writing(Images):
+    SIZE = 64
+
+    def setUp(self):
+        super().setUp()
+        self.before = bytes((i * 13 + 5) & 0xFF for i in range(self.SIZE * 512))
+        self.target = self.image("w.img", self.before)
+        self.other = self.image("o.img", self.before)
+        self.disks = {1: self.other, 3: self.target}
+
+    def check_range(self, beg, cnt, sector_bytes):
+        after = self.read(self.target)
+        self.assertEqual(len(after), len(self.before))
+        for s in range(self.SIZE):
+            got = after[512 * s:512 * (s + 1)]
+            want = sector_bytes(s) if beg <= s < beg + cnt else self.before[512 * s:512 * (s + 1)]
+            self.assertEqual(got, want, "sector %d" % s)
+        self.assertEqual(self.read(self.other), self.before)
+
+    def test_every_width(self):
+        for digits in range(1, 17):
+            with self.subTest(digits=digits):
+                self.image("w.img", self.before)
+                x = "".join("%X" % ((9 - k) % 16) for k in range(digits))
+                value = int(x, 16).to_bytes(8, "little")
+                wid = (digits + 1) // 2
+                pattern = (value[:wid] * 512)[:512]
+                self.assertEqual(self.zek(["-x", x, "-b", "5", "-n", "7", "3", "write"], self.disks), b"")
+                self.check_range(5, 7, lambda s: pattern)
+
+    def test_write_without_value_gives_zeros(self):
+        self.assertEqual(self.zek(["-v", "-b", "3F", "3", "write"], self.disks), lines("."))
+        self.check_range(0x3F, 1, lambda s: bytes(512))
+
+    def test_sign(self):
+        self.assertEqual(self.zek(["-v", "-b", "2", "-n", "9", "3", "sign"], self.disks),
+                         lines("........."))
+        self.check_range(2, 9, lambda s: s.to_bytes(4, "little") + bytes(508))
+
+    def test_write_over_the_end(self):
+        out = self.zek(["-v", "-x", "AB", "-b", "3E", "-n", "4", "3", "write"], self.disks)
+        self.assertEqual(out, b".." + lines("BDrvs.DoWr.Err1: 3 64/64 1",
+                                            "Write error for drive 3 at sector 00000040"))
+        self.check_range(0x3E, 2, lambda s: bytes([0xAB]) * 512)
+
+    def test_read_only_image(self):
+        os.chmod(self.target, 0o444)
+        os.chmod(self.dir.name, 0o755)
+        # Root writes whatever the mode says, so the run drops to nobody.
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.getuid() == 0 else []
+        out = self.zek(["-v", "-n", "2", "3", "sign"], self.disks, prefix)
+        self.assertEqual(out, lines("BDrvs.DoWr.Err2: 3 0/64 1 1 3 0",
+                                    "Write error for drive 3 at sector 00000000"))
+        self.check_range(0, 0, None)
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_banner_and_usage(self):
+        status, out, _ = run(["-h"])
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith(b"(* ZEK v3 (2025-02-16): Kestrova. *)\r\nauthor = \""))
+        self.assertEqual(out.count(b"\r\n"), 12)
+        self.assertEqual(run(["1", "-q"]), (0, lines('ERROR: Unknown option: "q"',
+                                                      'Try "ZEK -?" for help.'), b""))
+        self.assertEqual(run([]), (0, lines('ERROR: Expected drive number: ""',
+                                             'Try "ZEK -?" for help.'), b""))
+        self.assertEqual(run(["9"]), (0, BANNER + lines("Invalid drive number 9"), b""))
+
+    def test_long_argument_is_refused_not_cut(self):
+        status, out, _ = run(["-x", "0" * 300 + "1", "1"])
+        self.assertEqual(status, 0)
+        self.assertTrue(out.startswith(b'ERROR: Invalid value: "000'), out[:40])
+
+
+if __name__ == "__main__":
+    ZEK = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)
