@@ -1,0 +1,16 @@
+// The emulated BIOS of the Linux build: the INT 13h fixed-disk extensions
+// over the images and block devices named by ZEK_DISK1 to ZEK_DISK8, which
+// stand for units 80h to 87h. platform::DiskService is its entry.
+#pragma once
+
+namespace hostbios {
+
+// Detaches every unit, so that the next call attaches them afresh from the
+// environment. Lets tests start each case on a new machine.
+void Reset();
+
+// Sets what to call before a line goes to standard error and before each
+// slow trip to a device, so that buffered standard output comes first.
+void SetFlush(void (*flush)());
+
+}  // namespace hostbios
