@@ -1,0 +1,266 @@
+"""The test machine: a boot floppy whose DOS stand-in starts one .COM program
+under SeaBIOS in QEMU, with up to eight data disks as BIOS units 80h-87h.
+
+Standard output arrives on port E9h, the stand-in's log (unexpected calls
+and how the program ended) on port ECh, SeaBIOS's own messages on 402h, and
+the exit value on isa-debug-exit, which QEMU turns into (v << 1) | 1.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCES = os.path.join(HERE, 'machine')
+QEMU = 'qemu-system-i386'
+
+FLOPPY_SIZE = 1474560
+STAND_IN_SIZE = 4096            # RES_SIZE of dos.asm
+SETTINGS_SIZE = 512
+MAX_PROGRAM = 0xFF00            # a .COM file fits in its segment above 100h
+MAX_TAIL = 126                  # the CR after it ends the PSP at FFh
+
+# Exit values of the stand-in and of the boot sector (see the .asm files).
+EXIT_INT20 = 0x70
+EXIT_INT21_00 = 0x71
+EXIT_LOAD_FAILED = 0x7A
+EXIT_BAD_SETTINGS = 0x7B
+
+DEFAULT_PATH = b'A:\\ZEK.COM'
+DEFAULT_ENV = (b'PATH=A:\\',)
+
+
+def qemu_status(value):
+    """The exit status of QEMU after the guest wrote value to isa-debug-exit."""
+    return ((value << 1) | 1) & 0xFF
+
+
+def tail(*args):
+    """The command tail that a DOS shell hands over for these arguments."""
+    text = b''.join(b' ' + (a.encode() if isinstance(a, str) else a)
+                    for a in args)
+    assert len(text) <= MAX_TAIL, 'command tail longer than DOS allows'
+    return text
+
+
+@dataclass
+class Disk:
+    """An image file attached as a hard disk; bus 'ide', 'ahci' or 'virtio'
+    (by default from its position: four IDE, two AHCI, then virtio), and
+    sectors at which QEMU's blkdebug makes reads or writes fail with EIO."""
+    path: str
+    bus: str = None
+    read_errors: tuple = ()
+    write_errors: tuple = ()
+
+
+@dataclass
+class Run:
+    out: bytes                  # everything written to standard output
+    end: str                    # '4C', '20' (INT 20h), '00' (21h/00h), or a failure
+    status: int                 # the status of function 4Ch, else None
+    unexpected: list = field(default_factory=list)  # calls the stand-in refused
+    io: list = field(default_factory=list)  # disk transfers: (op, sector, count)
+    breaks: int = 0             # Ctrl-Cs delivered
+    log: str = ''
+    bios_log: str = ''
+    qemu_status: int = None
+
+    def describe(self):
+        return (f'end={self.end} status={self.status} '
+                f'qemu={self.qemu_status} unexpected={self.unexpected}\n'
+                f'stdout={self.out!r}\nSeaBIOS log (tail):\n'
+                + '\n'.join(self.bios_log.splitlines()[-15:]))
+
+
+def assemble(source, output):
+    subprocess.run(['nasm', '-f', 'bin', '-o', output,
+                    os.path.join(SOURCES, source)], check=True)
+    with open(output, 'rb') as f:
+        return f.read()
+
+
+class Machine:
+    """Assembles the boot sector and the DOS stand-in once; each run() boots
+    a fresh floppy with one program and one command tail."""
+
+    def __init__(self, timeout=30):
+        self.timeout = timeout
+        self.dir = tempfile.mkdtemp(prefix='zek-machine-')
+        self.boot = assemble('boot.asm', os.path.join(self.dir, 'boot.bin'))
+        self.stand_in = assemble('dos.asm', os.path.join(self.dir, 'dos.bin'))
+        assert len(self.boot) == 512 and len(self.stand_in) == STAND_IN_SIZE
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def floppy(self, program, command_tail=b'', version=(5, 0),
+               path=DEFAULT_PATH, env=DEFAULT_ENV, break_at=0):
+        assert len(program) <= MAX_PROGRAM, 'program too big for a .COM file'
+        assert len(command_tail) <= MAX_TAIL
+        environment = b''.join(v + b'\0' for v in env) + b'\0'
+        environment += struct.pack('<H', 1) + path + b'\0'
+        assert len(environment) <= 256
+        settings = (b'ZCFG' + struct.pack('<HBBHHB', len(program), version[0],
+                                          version[1], len(environment),
+                                          break_at, len(command_tail))
+                    + command_tail).ljust(256, b'\0')
+        settings += environment.ljust(256, b'\0')
+        body = self.stand_in + settings + program
+        body += b'\0' * (-len(body) % 512)
+        boot = bytearray(self.boot)
+        boot[3:5] = struct.pack('<H', len(body) // 512)
+        return (bytes(boot) + body).ljust(FLOPPY_SIZE, b'\0')
+
+    def run(self, program, command_tail=b'', disks=(), **settings):
+        """Boots program with the command tail; settings are those of
+        floppy(): version, path, env, break_at."""
+        work = tempfile.mkdtemp(prefix='run-', dir=self.dir)
+        try:
+            return self._run(work, program, command_tail, disks, settings)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def _run(self, work, program, command_tail, disks, settings):
+        image = os.path.join(work, 'floppy.img')
+        with open(image, 'wb') as f:
+            f.write(self.floppy(program, command_tail, **settings))
+        files = {name: os.path.join(work, name)
+                 for name in ('out.bin', 'log.txt', 'bios.txt', 'trace.txt')}
+        for name in files.values():
+            open(name, 'wb').close()
+        cmd = [QEMU, '-machine', 'pc', '-accel', 'tcg', '-m', '16',
+               '-nodefaults', '-display', 'none', '-no-reboot', '-net', 'none',
+               '-boot', 'a',
+               '-drive', f'file={image},if=floppy,index=0,format=raw',
+               '-chardev', f'file,id=out,path={files["out.bin"]}',
+               '-device', 'isa-debugcon,iobase=0xe9,chardev=out',
+               '-chardev', f'file,id=log,path={files["log.txt"]}',
+               '-device', 'isa-debugcon,iobase=0xec,chardev=log',
+               '-chardev', f'file,id=bios,path={files["bios.txt"]}',
+               '-device', 'isa-debugcon,iobase=0x402,chardev=bios',
+               '-device', 'isa-debug-exit,iobase=0xf4,iosize=0x04',
+               '-D', files['trace.txt']]
+        for event in TRACED:
+            cmd += ['-trace', f'enable={event}']
+        cmd += disk_options(work, disks)
+        try:
+            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=self.timeout)
+            code = proc.returncode
+            errors = proc.stderr.decode(errors='replace')
+        except subprocess.TimeoutExpired:
+            code, errors = None, ''
+        return result(files, code, errors)
+
+
+def disk_options(work, disks):
+    """QEMU options that attach the disks, in SeaBIOS's order of units:
+    IDE (primary master, slave, secondary master, slave), AHCI, virtio."""
+    positional = ['ide'] * 4 + ['ahci'] * 2 + ['virtio'] * 2
+    options, ide, ahci = [], 0, 0
+    for n, disk in enumerate(disks):
+        bus = disk.bus or positional[n]
+        source = blkdebug(work, n, disk)
+        drive = f'file={source},format=raw,rerror=report,werror=report'
+        if bus == 'ide':
+            options += ['-drive', f'{drive},if=ide,index={ide}']
+            ide += 1
+            continue
+        options += ['-drive', f'{drive},if=none,id=disk{n}']
+        if bus == 'ahci':
+            if ahci == 0:
+                options += ['-device', 'ahci,id=ahci']
+            options += ['-device', f'ide-hd,drive=disk{n},bus=ahci.{ahci}']
+            ahci += 1
+        elif bus == 'virtio':
+            options += ['-device', f'virtio-blk-pci,drive=disk{n}']
+        else:
+            raise ValueError(f'unknown bus {bus}')
+    return options
+
+
+def blkdebug(work, n, disk):
+    """The image itself, or a blkdebug source over it when errors are wanted."""
+    rules = [('read_aio', s) for s in disk.read_errors]
+    rules += [('write_aio', s) for s in disk.write_errors]
+    if not rules:
+        return disk.path
+    name = os.path.join(work, f'rules{n}.conf')
+    with open(name, 'w') as f:
+        for event, sector in rules:
+            f.write(f'[inject-error]\nevent = "{event}"\n'
+                    f'errno = "5"\nsector = "{sector}"\n\n')
+    return f'blkdebug:{name}:{disk.path}'
+
+
+# QEMU's trace events for the transfers of the three disk controllers.
+TRACED = ('ide_sector_read', 'ide_sector_write', 'ide_dma_cb',
+          'virtio_blk_handle_read', 'virtio_blk_handle_write')
+TRANSFERS = (
+    re.compile(r'ide_sector_(?P<op>read|write) sector=(?P<s>\d+) '
+               r'nsectors=(?P<n>\d+)'),
+    re.compile(r'ide_dma_cb .* sector_num=(?P<s>\d+) n=(?P<n>\d+) '
+               r'cmd=DMA (?P<op>READ|WRITE)'),
+    re.compile(r'virtio_blk_handle_(?P<op>read|write) .* sector (?P<s>\d+) '
+               r'nsectors (?P<n>\d+)'),
+)
+
+
+def transfers(trace):
+    """(op, sector, count) of every disk transfer the controllers saw."""
+    found = []
+    for line in trace.splitlines():
+        for pattern in TRANSFERS:
+            m = pattern.search(line)
+            if m and int(m['n']) > 0:
+                found.append((m['op'].lower(), int(m['s']), int(m['n'])))
+    return found
+
+
+def result(files, code, errors):
+    def read(name):
+        with open(files[name], 'rb') as f:
+            return f.read()
+    log = read('log.txt').decode(errors='replace')
+    run = Run(out=read('out.bin'), end=None, status=None, log=log,
+              bios_log=read('bios.txt').decode(errors='replace'),
+              qemu_status=code,
+              io=transfers(read('trace.txt').decode(errors='replace')))
+    ends = []
+    for line in log.splitlines():
+        if line.startswith('END '):
+            ends.append(line[4:])
+        elif line == 'BRK':
+            run.breaks += 1
+        else:
+            run.unexpected.append(line)
+    run.end, run.status = decide_end(ends, code, errors)
+    return run
+
+
+def decide_end(ends, code, errors):
+    """How the program ended, from the log and QEMU's exit status, which
+    must tell the same story."""
+    if code is None:
+        return 'timeout', None
+    if code == qemu_status(EXIT_LOAD_FAILED) and not ends:
+        return 'floppy unreadable', None
+    if code == qemu_status(EXIT_BAD_SETTINGS) and not ends:
+        return 'bad settings', None
+    if len(ends) != 1:
+        return f'no single end (qemu {code}, log {ends}) {errors.strip()}', None
+    words = ends[0].split()
+    if words[0] == '4C' and len(words) == 2:
+        status = int(words[1], 16)
+        if code == qemu_status(status):
+            return '4C', status
+    elif words == ['20'] and code == qemu_status(EXIT_INT20):
+        return '20', None
+    elif words == ['00'] and code == qemu_status(EXIT_INT21_00):
+        return '00', None
+    return f'inconsistent end (qemu {code}, log {ends})', None

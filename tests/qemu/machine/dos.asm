@@ -1,0 +1,409 @@
+; The test machine's DOS stand-in. Loaded by the boot sector to 1000h:0000
+; together with its settings (the sector behind this code) and the program.
+; It hooks INT 20h to 24h, builds the environment and the PSP, copies the
+; program to PSP:0100h and starts it as DOS starts a .COM file.
+;
+; Output ports: E9h takes the program's standard output, ECh a log of every
+; unexpected call and of how the program ended, F4h (isa-debug-exit) the
+; exit value: the status of function 4Ch, or END_INT20 / END_INT21_00.
+
+bits 16
+org 0
+
+RES_SIZE     equ 4096          ; this code, padded; the settings sector follows
+CFG          equ RES_SIZE
+COM_SRC      equ RES_SIZE + 512
+ENV_SEG      equ 2F00h
+PSP_SEG      equ 3000h
+MEM_TOP      equ 0A000h
+
+OUT_PORT     equ 0E9h
+LOG_PORT     equ 0ECh
+EXIT_PORT    equ 0F4h
+BAD_SETTINGS equ 7Bh
+END_INT20    equ 70h
+END_INT21_00 equ 71h
+
+; Settings sector, written by the floppy builder.
+CFG_MAGIC    equ CFG + 0           ; "ZCFG"
+CFG_SIZE     equ CFG + 4           ; program size in bytes
+CFG_MAJOR    equ CFG + 6           ; version that function 30h reports
+CFG_MINOR    equ CFG + 7
+CFG_ENVLEN   equ CFG + 8           ; bytes of the environment block
+CFG_BREAK    equ CFG + 10          ; Ctrl-C at this write to handle 1 (0: never)
+CFG_TAILLEN  equ CFG + 12          ; command tail: length, then the text
+CFG_TAIL     equ CFG + 13
+CFG_ENV      equ CFG + 256
+
+start:
+    cld
+    mov ax, cs
+    mov ds, ax
+    cmp dword [CFG_MAGIC], 'ZCFG'
+    jne bad_settings
+    cmp byte [CFG_TAILLEN], 126    ; the CR after it must stay in the PSP
+    ja bad_settings
+    cmp word [CFG_ENVLEN], 256
+    ja bad_settings
+    cmp word [CFG_SIZE], 0FF00h
+    ja bad_settings
+    call set_vectors
+    call build_env
+    call build_psp
+    call copy_program
+    jmp run_program
+
+bad_settings:
+    mov al, BAD_SETTINGS
+    out EXIT_PORT, al
+    jmp halt
+
+%macro vector 2
+    mov word [es:%1 * 4], %2
+    mov [es:%1 * 4 + 2], cs
+%endmacro
+
+set_vectors:
+    xor ax, ax
+    mov es, ax
+    cli
+    vector 20h, int20
+    vector 21h, int21
+    vector 22h, int20
+    vector 23h, int23
+    vector 24h, int24
+    sti
+    ret
+
+build_env:
+    mov ax, ENV_SEG
+    mov es, ax
+    xor di, di
+    xor ax, ax
+    mov cx, 128
+    rep stosw
+    xor di, di
+    mov si, CFG_ENV
+    mov cx, [CFG_ENVLEN]
+    rep movsb
+    ret
+
+build_psp:
+    mov ax, PSP_SEG
+    mov es, ax
+    xor di, di
+    xor ax, ax
+    mov cx, 128
+    rep stosw
+    mov word [es:00h], 20CDh       ; INT 20h, the target of a RET at the end
+    mov word [es:02h], MEM_TOP
+    mov word [es:0Ah], int20       ; saved INT 22h, 23h, 24h
+    mov [es:0Ch], cs
+    mov word [es:0Eh], int23
+    mov [es:10h], cs
+    mov word [es:12h], int24
+    mov [es:14h], cs
+    mov word [es:16h], PSP_SEG     ; its own parent, as a shell's is
+    mov di, 18h                    ; handles 0-2 on the console, 3-4 aux/prn
+    mov ax, 0101h
+    stosw
+    mov ax, 0201h
+    stosw
+    mov al, 0FFh
+    mov cx, 16
+    rep stosb
+    mov byte [es:1Bh], 0
+    mov word [es:2Ch], ENV_SEG
+    mov word [es:32h], 20
+    mov word [es:34h], 18h
+    mov word [es:36h], PSP_SEG
+    mov word [es:50h], 21CDh       ; INT 21h, RETF
+    mov byte [es:52h], 0CBh
+    mov al, ' '                    ; two unopened FCBs with blank names
+    mov di, 5Dh
+    mov cx, 11
+    rep stosb
+    mov di, 6Dh
+    mov cx, 11
+    rep stosb
+    mov di, 80h                    ; command tail: length, text, CR
+    mov si, CFG_TAILLEN
+    xor cx, cx
+    mov cl, [si]
+    inc cx
+    rep movsb
+    mov byte [es:di], 0Dh
+    ret
+
+copy_program:
+    push ds
+    mov ax, PSP_SEG
+    mov es, ax
+    mov di, 100h
+    mov cx, [CFG_SIZE]
+    mov ax, cs
+    add ax, COM_SRC / 16
+    mov ds, ax
+    xor si, si
+    rep movsb
+    pop ds
+    ret
+
+; CS = DS = ES = SS = PSP, IP = 100h, SP = FFFEh over a zero word, so that a
+; RET from the program reaches the INT 20h at PSP:0000.
+run_program:
+    mov ax, PSP_SEG
+    cli
+    mov ss, ax
+    xor sp, sp
+    sti
+    push word 0
+    push ax
+    push word 100h
+    mov ds, ax
+    mov es, ax
+    mov dx, ax
+    xor ax, ax
+    xor bx, bx
+    mov cx, 0FFh
+    mov si, 100h
+    mov di, 0FFFEh
+    xor bp, bp
+    retf
+
+; ---- INT 21h -------------------------------------------------------------
+; Flags of the caller at [BP+6] after the PUSH BP; carry is cleared on entry
+; and set again for a function that fails.
+int21:
+    push bp
+    mov bp, sp
+    and word [bp + 6], 0FFFEh
+    cmp ah, 00h
+    je f00
+    cmp ah, 02h
+    je f02
+    cmp ah, 09h
+    je f09
+    cmp ah, 25h
+    je f25
+    cmp ah, 30h
+    je f30
+    cmp byte [cs:CFG_MAJOR], 2
+    jb unexpected                  ; DOS 1 had none of the functions below
+    cmp ah, 35h
+    je f35
+    cmp ah, 40h
+    je f40
+    cmp ah, 4Ch
+    je f4c
+unexpected:
+    push si
+    mov si, msg_x21
+    call log_str
+    call log_hex16
+    push ax
+    mov al, ' '
+    out LOG_PORT, al
+    mov ax, bx
+    call log_hex16
+    pop ax
+    call log_nl
+    pop si
+    or word [bp + 6], 1
+    mov ax, 1
+done:
+    pop bp
+    iret
+
+f00:
+    mov si, msg_end00
+    call log_str
+    mov al, END_INT21_00
+    out EXIT_PORT, al
+    jmp halt
+
+f02:
+    mov al, dl
+    out OUT_PORT, al
+    jmp done
+
+f09:
+    push si
+    mov si, dx
+.next:
+    lodsb
+    cmp al, '$'
+    je .end
+    out OUT_PORT, al
+    jmp .next
+.end:
+    pop si
+    jmp done
+
+f25:
+    push es
+    push bx
+    xor bx, bx
+    mov es, bx
+    mov bl, al
+    shl bx, 2
+    cli
+    mov [es:bx], dx
+    mov [es:bx + 2], ds
+    pop bx
+    pop es
+    jmp done
+
+f30:
+    mov al, [cs:CFG_MAJOR]
+    mov ah, [cs:CFG_MINOR]
+    xor bx, bx
+    xor cx, cx
+    jmp done
+
+f35:
+    push ds
+    push si
+    xor si, si
+    mov ds, si
+    mov si, ax
+    and si, 0FFh
+    shl si, 2
+    mov bx, [si]
+    mov es, [si + 2]
+    pop si
+    pop ds
+    jmp done
+
+; Only handle 1 goes anywhere; any other handle is an unexpected call.
+f40:
+    cmp bx, 1
+    jne unexpected
+    cmp word [cs:CFG_BREAK], 0
+    je .write
+    dec word [cs:CFG_BREAK]
+    jz ctrl_c
+.write:
+    push si
+    push cx
+    mov si, dx
+    jcxz .end
+.next:
+    lodsb
+    out OUT_PORT, al
+    loop .next
+.end:
+    pop cx
+    pop si
+    mov ax, cx
+    jmp done
+
+; A Ctrl-C typed at the console: DOS calls INT 23h with the caller's
+; registers and, should the handler return, carries out the function after all.
+ctrl_c:
+    push si
+    mov si, msg_brk
+    call log_str
+    pop si
+    pop bp
+    int 23h
+    jmp int21
+
+f4c:
+    mov si, msg_end4c
+    call log_str
+    call log_hex8
+    call log_nl
+    out EXIT_PORT, al
+    jmp halt
+
+; ---- INT 20h to 24h ------------------------------------------------------
+int20:
+    mov si, msg_end20
+    call log_str
+    mov al, END_INT20
+    out EXIT_PORT, al
+halt:
+    cli
+    hlt
+    jmp halt
+
+int23:
+    push si
+    mov si, msg_x23
+    call log_str
+    pop si
+    iret
+
+int24:
+    push si
+    mov si, msg_x24
+    call log_str
+    pop si
+    mov al, 3                      ; fail the call
+    iret
+
+; ---- Log channel ---------------------------------------------------------
+; Text at CS:SI up to its NUL; every register is kept.
+log_str:
+    push ax
+    push si
+.next:
+    mov al, [cs:si]
+    inc si
+    test al, al
+    jz .end
+    out LOG_PORT, al
+    jmp .next
+.end:
+    pop si
+    pop ax
+    ret
+
+log_nl:
+    push ax
+    mov al, 10
+    out LOG_PORT, al
+    pop ax
+    ret
+
+log_hex16:
+    push ax
+    mov al, ah
+    call log_hex8
+    pop ax
+    call log_hex8
+    ret
+
+log_hex8:
+    push ax
+    push ax
+    shr al, 4
+    call log_nibble
+    pop ax
+    and al, 0Fh
+    call log_nibble
+    pop ax
+    ret
+
+log_nibble:
+    add al, '0'
+    cmp al, '9'
+    jbe .out
+    add al, 7
+.out:
+    out LOG_PORT, al
+    ret
+
+msg_x21:   db "X21 ", 0
+msg_x23:   db "X23", 10, 0
+msg_brk:   db "BRK", 10, 0
+msg_x24:   db "X24", 10, 0
+msg_end4c: db "END 4C ", 0
+msg_end20: db "END 20", 10, 0
+msg_end00: db "END 00", 10, 0
+
+%if ($ - $$) > RES_SIZE
+%error "DOS stand-in does not fit its space"
+%endif
+    times RES_SIZE - ($ - $$) db 0
