@@ -1,0 +1,99 @@
+# The manual, the Linux install and the DOS package build/zek-<version>.zip.
+#
+# Included from the top CMakeLists.txt it defines the targets; run as a script
+# (cmake -P) by the package-dos target it lays out and zips the package.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+    # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, TXT,
+    # LSM, MTIME (the date every entry carries).
+    file(REMOVE_RECURSE ${STAGE})
+    file(MAKE_DIRECTORY ${STAGE}/APPINFO ${STAGE}/BIN ${STAGE}/DOC/ZEK ${STAGE}/SOURCE/ZEK)
+    configure_file(${LSM} ${STAGE}/APPINFO/ZEK.LSM COPYONLY)
+    configure_file(${COM} ${STAGE}/BIN/ZEK.COM COPYONLY)
+    configure_file(${TXT} ${STAGE}/DOC/ZEK/ZEK.TXT COPYONLY)
+    configure_file(${SRC}/LICENSE ${STAGE}/DOC/ZEK/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
+
+    # The sources are the files git tracks, zipped with their own long names.
+    execute_process(COMMAND git -C ${SRC} ls-files
+                    OUTPUT_VARIABLE tracked RESULT_VARIABLE failed)
+    if(failed OR tracked STREQUAL "")
+        message(FATAL_ERROR "package-dos: ${SRC} is not a git checkout; the sources are the files git tracks")
+    endif()
+    string(REPLACE "\n" ";" tracked "${tracked}")
+    set(present)
+    foreach(f ${tracked})
+        if(EXISTS ${SRC}/${f} AND NOT IS_DIRECTORY ${SRC}/${f})
+            list(APPEND present ${f})
+        endif()
+    endforeach()
+    string(REPLACE ";" "\n" present "${present}")
+    file(WRITE ${STAGE}/sources.txt "${present}\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${STAGE}/SOURCE/ZEK/SOURCES.ZIP
+                            --format=zip --mtime=${MTIME} --files-from=${STAGE}/sources.txt
+                    WORKING_DIRECTORY ${SRC} RESULT_VARIABLE failed)
+    file(REMOVE ${STAGE}/sources.txt)
+    if(failed)
+        message(FATAL_ERROR "package-dos: could not zip the sources")
+    endif()
+
+    file(REMOVE ${ZIP})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip --mtime=${MTIME}
+                            APPINFO BIN DOC SOURCE
+                    WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "package-dos: could not write ${ZIP}")
+    endif()
+    return()
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+include(GNUInstallDirs)
+
+set(ZEK_DATE "2025-02-16")
+set(ZEK_PRIMARY_SITE "https://example.org/zek/" CACHE STRING
+    "Where the DOS package is published, for its LSM file")
+
+# The manual in its two built forms, from the one source doc/zek.md.
+set(ZEK_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+set(ZEK_MAN ${ZEK_DOC_DIR}/zek.1)
+set(ZEK_TXT ${ZEK_DOC_DIR}/ZEK.TXT)
+set(ZEK_MKMAN ${CMAKE_SOURCE_DIR}/doc/mkman.py)
+set(ZEK_MANUAL ${CMAKE_SOURCE_DIR}/doc/zek.md)
+foreach(form man txt)
+    if(form STREQUAL man)
+        set(out ${ZEK_MAN})
+    else()
+        set(out ${ZEK_TXT})
+    endif()
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEK_DOC_DIR}
+        COMMAND ${Python3_EXECUTABLE} ${ZEK_MKMAN} ${form} ${ZEK_MANUAL} ${out}
+                --maintainer ${ZEK_MAINTAINER} --version ${PROJECT_VERSION} --date ${ZEK_DATE}
+        DEPENDS ${ZEK_MKMAN} ${ZEK_MANUAL}
+        COMMENT "Manual: ${out}"
+        VERBATIM)
+endforeach()
+add_custom_target(manual ALL DEPENDS ${ZEK_MAN} ${ZEK_TXT})
+
+# cmake --install build --prefix P: P/bin/zek and P/share/man/man1/zek.1.
+install(TARGETS zek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${ZEK_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# cmake --build build --target package-dos: build/zek-<version>.zip.
+set(ZEK_LSM ${CMAKE_BINARY_DIR}/ZEK.LSM)
+configure_file(${CMAKE_SOURCE_DIR}/doc/zek.lsm.in ${ZEK_LSM} @ONLY NEWLINE_STYLE CRLF)
+set(ZEK_ZIP ${CMAKE_BINARY_DIR}/zek-${PROJECT_VERSION}.zip)
+if(TARGET zekcom)
+    # Always run: the sources in the package may change without a rebuild.
+    add_custom_target(package-dos
+        COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/package
+                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DTXT=${ZEK_TXT} -DLSM=${ZEK_LSM}
+                -DMTIME=${ZEK_DATE} -P ${CMAKE_CURRENT_LIST_FILE}
+        DEPENDS ${ZEK_COM} ${ZEK_TXT}
+        BYPRODUCTS ${ZEK_ZIP}
+        COMMENT "DOS package: ${ZEK_ZIP}"
+        VERBATIM)
+    add_dependencies(package-dos zekcom manual)
+endif()

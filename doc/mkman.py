@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Makes the manual in its three forms from doc/zek.md.
+
+    mkman.py txt    SOURCE OUT   DOS text: ASCII, CR LF, lines of at most 79
+    mkman.py man    SOURCE OUT   manual page for groff -man
+    mkman.py readme SOURCE OUT   the "Usage" section of README.md
+
+Options: --maintainer ADDRESS (the help text's contact), --version N,
+--date YYYY-MM-DD. OUT may be - for standard output.
+
+The source is a small subset of Markdown:
+  # Section / ## Subsection      headings
+  paragraphs of lines            filled text
+  - item                         a bullet; continuation lines indented by 2
+  + term                         a described term; its text indented by 2
+  ```[console]  ...  ```         literal lines; in console blocks a line
+                                 "$ zek ARGS" is a command, the rest output
+Inline: `code`, *italic*, **bold**.
+"""
+import argparse
+import re
+import sys
+import textwrap
+
+TXT_WIDTH = 79
+# The README shows these sections; the rest of the manual is in doc/zek.md.
+README_SECTIONS = ["Synopsis", "Description", "Options", "Drive numbers",
+                   "Exit status"]
+
+INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]*)`|\*([^*]+)\*")
+
+
+def parse(text):
+    """Yields (kind, data) blocks: head1, head2, para, item, term, fence."""
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if not line.strip():
+            i += 1
+        elif line.startswith("```"):
+            info = line[3:].strip()
+            body = []
+            i += 1
+            while not lines[i].startswith("```"):
+                body.append(lines[i])
+                i += 1
+            i += 1
+            yield "fence", (info, body)
+        elif line.startswith("## "):
+            yield "head2", line[3:].strip()
+            i += 1
+        elif line.startswith("# "):
+            yield "head1", line[2:].strip()
+            i += 1
+        elif line.startswith("- ") or line.startswith("+ "):
+            kind = "item" if line[0] == "-" else "term"
+            head = line[2:]
+            body = []
+            i += 1
+            while i < len(lines) and lines[i].startswith("  "):
+                body.append(lines[i].strip())
+                i += 1
+            if kind == "item":
+                yield kind, " ".join([head] + body)
+            else:
+                yield kind, (head, " ".join(body))
+        else:
+            para = []
+            while i < len(lines) and lines[i].strip() and not re.match(r"(#|```|- |\+ )", lines[i]):
+                para.append(lines[i].strip())
+                i += 1
+            yield "para", " ".join(para)
+
+
+def command(line):
+    """The arguments of a console line "$ zek ARGS", or None for output."""
+    m = re.match(r"\$ zek( .*)?$", line)
+    return None if m is None else (m.group(1) or "")
+
+
+# --- DOS text ---------------------------------------------------------------
+
+def txt_inline(s):
+    def plain(m):
+        code = m.group(2)
+        if code is not None and (code == "zek" or code.startswith("zek ")):
+            return "ZEK" + code[3:]
+        if m.group(1) is not None:
+            return m.group(1).upper()  # bold is for warnings
+        return code if code is not None else m.group(3)
+    return INLINE.sub(plain, s)
+
+
+def render_txt(blocks, version, date):
+    out = ["ZEK %s (%s)" % (version, date), ""]
+    indent = 4
+
+    def fill(s, first, rest):
+        out.extend(textwrap.wrap(txt_inline(s), TXT_WIDTH - 1, initial_indent=first,
+                                 subsequent_indent=rest, break_on_hyphens=False))
+        out.append("")
+
+    for kind, data in blocks:
+        if kind != "item" and out[-1] != "":
+            out.append("")  # after a list
+        if kind == "head1":
+            out.append(data.upper())
+        elif kind == "head2":
+            out.append("  " + data)
+        elif kind == "para":
+            fill(data, " " * indent, " " * indent)
+        elif kind == "item":
+            fill(data, " " * indent + "- ", " " * (indent + 2))
+            out.pop()  # bullets of one list stand together
+        elif kind == "term":
+            head, body = data
+            out.append(" " * indent + txt_inline(head))
+            fill(body, " " * (indent + 4), " " * (indent + 4))
+        elif kind == "fence":
+            info, body = data
+            for line in body:
+                args = command(line) if info == "console" else None
+                text = line if args is None else "C:\\>ZEK" + args
+                out.append((" " * (indent + 4) + text).rstrip())
+            out.append("")
+    while out[-1] == "":
+        out.pop()
+    out = [line.rstrip() for line in out]
+    for n, line in enumerate(out, 1):
+        if len(line) > TXT_WIDTH:
+            sys.exit("line %d is longer than %d characters: %s" % (n, TXT_WIDTH, line))
+    return "".join(line + "\r\n" for line in out)
+
+
+# --- manual page ------------------------------------------------------------
+
+def man_escape(s, code=False):
+    s = s.replace("\\", "\\e")
+    if code:
+        s = s.replace("-", "\\-")
+    return s
+
+
+def man_inline(s):
+    pos = 0
+    parts = []
+    for m in INLINE.finditer(s):
+        parts.append(man_escape(s[pos:m.start()]))
+        if m.group(1) is not None:
+            parts.append("\\fB" + man_escape(m.group(1)) + "\\fR")
+        elif m.group(2) is not None:
+            # Code is never hyphenated nor broken at its blanks.
+            code = man_escape(m.group(2), code=True).replace(" ", "\\ ")
+            parts.append("\\fB\\%" + code + "\\fR")
+        else:
+            parts.append("\\fI" + man_escape(m.group(3)) + "\\fR")
+        pos = m.end()
+    parts.append(man_escape(s[pos:]))
+    return "".join(parts)
+
+
+def man_line(s):
+    """One input line: a leading dot or quote would be read as a request."""
+    return "\\&" + s if s[:1] in (".", "'") else s
+
+
+def render_man(blocks, version, date):
+    out = ['.TH ZEK 1 %s "ZEK %s" "User Commands"' % (date, version)]
+    section = None
+    listing = False  # inside a run of bullets or terms
+    for kind, data in blocks:
+        if kind == "head1":
+            section = data
+            out.append(".SH " + data.upper())
+            listing = False
+        elif kind == "head2":
+            out.append(".SS " + man_escape(data))
+            listing = False
+        elif kind == "para" and section == "Name":
+            name, _, what = data.partition(" - ")
+            out.append("%s \\- %s" % (name, man_escape(what)))
+        elif kind == "para":
+            out.append(".PP")
+            out.append(man_line(man_inline(data)))
+            listing = False
+        elif kind == "item":
+            out.append(".IP \\(bu 2")
+            out.append(man_line(man_inline(data)))
+            listing = True
+        elif kind == "term":
+            head, body = data
+            out.append(".TP")
+            out.append(man_line(man_inline(head)))
+            out.append(man_line(man_inline(body)))
+            listing = True
+        elif kind == "fence":
+            info, body = data
+            out.append(".PP" if listing or out[-1].startswith(".S") else ".sp")
+            listing = False
+            out.append(".RS 4")
+            out.append(".nf")
+            for line in body:
+                out.append(man_line(man_escape(line, code=True)) if line else "")
+            out.append(".fi")
+            out.append(".RE")
+    # groff takes an empty input line for a blank output line; keep none.
+    return "".join(("\\&" if line == "" else line) + "\n" for line in out)
+
+
+# --- README section ---------------------------------------------------------
+
+def render_readme(blocks):
+    out = ["## Usage", "",
+           "<!-- Made by doc/mkman.py from doc/zek.md; change that file, then run",
+           "     python3 doc/mkman.py readme doc/zek.md README.md -->", "",
+           "This is the start of the manual, doc/zek.md. The build makes the whole",
+           "of it into the manual page zek.1 and the DOS text DOC/ZEK/ZEK.TXT of",
+           "the DOS package.", ""]
+    keep = False
+    for kind, data in blocks:
+        if keep and kind != "item" and out[-1] != "":
+            out.append("")  # after a list
+        if kind == "head1":
+            keep = data in README_SECTIONS
+            if keep:
+                out += ["### " + data, ""]
+        elif not keep:
+            continue
+        elif kind == "head2":
+            out += ["#### " + data, ""]
+        elif kind == "para":
+            out += textwrap.wrap(data, 76, break_on_hyphens=False) + [""]
+        elif kind == "item":
+            out += textwrap.wrap(data, 76, initial_indent="- ", subsequent_indent="  ",
+                                 break_on_hyphens=False)
+        elif kind == "term":
+            head, body = data
+            out.append("- " + head + "\\")
+            out += textwrap.wrap(body, 76, initial_indent="  ", subsequent_indent="  ",
+                                 break_on_hyphens=False) + [""]
+        elif kind == "fence":
+            info, body = data
+            out += ["```" + info] + body + ["```", ""]
+    while out[-1] == "":
+        out.pop()
+    return "\n".join(out) + "\n"
+
+
+def replace_section(readme, section):
+    """README.md with its "## Usage" section replaced by `section`."""
+    m = re.search(r"^## Usage\n.*?(?=^## |\Z)", readme, re.M | re.S)
+    if m is None:
+        return readme.rstrip("\n") + "\n\n" + section
+    tail = readme[m.end():]
+    return readme[:m.start()] + section + ("\n" + tail if tail else "")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("form", choices=["txt", "man", "readme"])
+    ap.add_argument("source")
+    ap.add_argument("out")
+    ap.add_argument("--maintainer", default="maintainer@example.org")
+    ap.add_argument("--version", default="3")
+    ap.add_argument("--date", default="2025-02-16")
+    a = ap.parse_args()
+    text = open(a.source, encoding="ascii").read()
+    text = text.replace("@ZEK_MAINTAINER@", a.maintainer)
+    blocks = list(parse(text))
+    if a.form == "txt":
+        result = render_txt(blocks, a.version, a.date)
+    elif a.form == "man":
+        result = render_man(blocks, a.version, a.date)
+    else:
+        result = render_readme(blocks)
+        if a.out != "-":
+            try:
+                readme = open(a.out, encoding="utf-8").read()
+            except FileNotFoundError:
+                readme = ""
+            result = replace_section(readme, result)
+    if a.out == "-":
+        sys.stdout.write(result)
+    else:
+        with open(a.out, "w", encoding="ascii" if a.form != "readme" else "utf-8",
+                  newline="") as f:
+            f.write(result)
+
+
+if __name__ == "__main__":
+    main()

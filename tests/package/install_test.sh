@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# cmake --install into a fresh prefix: bin/zek and share/man/man1/zek.1, the
+# manual page free of groff warnings, and the installed program working.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/zek" ] || fail "no executable $prefix/bin/zek"
+cmp "$prefix/bin/zek" "$build/zek" || fail "bin/zek is not build/zek"
+page=$prefix/share/man/man1/zek.1
+[ -f "$page" ] || fail "no $page"
+cmp "$page" "$build/doc/zek.1" || fail "zek.1 is not the built page"
+
+warnings=$(groff -ww -man -z "$page" 2>&1)
+[ -z "$warnings" ] || fail "groff warns about zek.1: $warnings"
+if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man warns about zek.1: $warnings"
+fi
+# The page renders to the sections a reader looks for.
+text=$(groff -man -Tascii -P-c -P-b -P-u "$page" 2>/dev/null)
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "DRIVE NUMBERS" MESSAGES "EXIT STATUS"; do
+    grep -qx "$heading" <<<"$text" || fail "zek.1 has no section $heading"
+done
+
+# The installed program runs from the prefix, with no build tree behind it.
+out=$(ZEK_DISK1= "$prefix/bin/zek" 1 2>/dev/null | tr -d '\r')
+[ "$out" = $'ZEK v3 (2025-02-16): Kestrova.\nDrive 1 len 0 = 0H' ] ||
+    fail "installed zek printed: $out"
+echo "install: ok"

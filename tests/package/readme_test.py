@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""The README's "Usage" section is what doc/mkman.py makes of doc/zek.md.
+
+    readme_test.py SOURCE
+"""
+import difflib
+import os
+import subprocess
+import sys
+
+source = sys.argv[1]
+readme = os.path.join(source, "README.md")
+made = subprocess.run([sys.executable, os.path.join(source, "doc", "mkman.py"), "readme",
+                       os.path.join(source, "doc", "zek.md"), "-"],
+                      stdout=subprocess.PIPE, check=True, text=True).stdout
+with open(readme, encoding="utf-8") as f:
+    text = f.read()
+start = text.find("## Usage\n")
+end = text.find("\n## ", start + 1)
+shown = text[start:] if end < 0 else text[start:end + 1]
+if start < 0 or shown.rstrip("\n") != made.rstrip("\n"):
+    sys.stdout.writelines(difflib.unified_diff(
+        shown.splitlines(True), made.splitlines(True), "README.md", "doc/zek.md"))
+    sys.exit("README.md's Usage section is out of date: run "
+             "python3 doc/mkman.py readme doc/zek.md README.md")
+print("README usage: ok")

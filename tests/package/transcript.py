@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Runs the console transcripts of a document and compares their output.
+
+    transcript.py --zek BUILD/zek [--image SIZE]... [--maintainer M]
+                  [--section TITLE] FILE
+
+Every ```console block of FILE (or of its "## TITLE" section) is a transcript:
+a line "$ COMMAND" is run by bash in a fresh folder, the lines up to the next
+command are what it must print, standard output and standard error together,
+with the program's CR LF shown as line ends. The commands run in order in the
+same folder, which holds build/zek, with zek itself on PATH. Each --image
+SIZE makes a sparse image file there and names it in the next ZEK_DISKn.
+"""
+import argparse
+import difflib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+def transcripts(text, section):
+    if section is not None:
+        m = re.search(r"^## %s\n(.*?)(?=^## |\Z)" % re.escape(section), text, re.M | re.S)
+        if m is None:
+            sys.exit("no section '## %s'" % section)
+        text = m.group(1)
+    for block in re.findall(r"^```console\n(.*?)^```", text, re.M | re.S):
+        command, expected = None, []
+        for line in block.split("\n")[:-1]:
+            if line.startswith("$ "):
+                if command is not None:
+                    yield command, expected
+                command, expected = line[2:], []
+            elif command is None:
+                sys.exit("output before the first command: %r" % line)
+            else:
+                expected.append(line)
+        if command is not None:
+            yield command, expected
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zek", required=True)
+    ap.add_argument("--image", action="append", default=[])
+    ap.add_argument("--maintainer", default="maintainer@example.org")
+    ap.add_argument("--section")
+    ap.add_argument("file")
+    a = ap.parse_args()
+    text = open(a.file, encoding="utf-8").read().replace("@ZEK_MAINTAINER@", a.maintainer)
+    runs = list(transcripts(text, a.section))
+    if not runs:
+        sys.exit("%s: no console transcript" % a.file)
+
+    zek = os.path.abspath(a.zek)
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        os.mkdir(os.path.join(work, "build"))
+        os.symlink(zek, os.path.join(work, "build", "zek"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+        env["PATH"] = os.path.join(work, "build") + os.pathsep + env.get("PATH", "")
+        env["LC_ALL"] = "C"
+        for n, size in enumerate(a.image, 1):
+            name = "disk%d.img" % n
+            subprocess.run(["truncate", "-s", size, name], cwd=work, check=True)
+            env["ZEK_DISK%d" % n] = name
+        for command, expected in runs:
+            p = subprocess.run(["bash", "-c", command], cwd=work, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            got = p.stdout.decode("latin-1")
+            # The program ends its lines with CR LF; a bare LF is another's.
+            if re.search(r"\r(?!\n)", got):
+                print("$ %s\nprints a CR that ends no line" % command)
+                failures += 1
+            lines = got.replace("\r\n", "\n").split("\n")
+            if lines[-1] == "":
+                lines.pop()
+            if lines != expected or p.returncode != 0:
+                failures += 1
+                print("$ %s   (exit status %d)" % (command, p.returncode))
+                sys.stdout.writelines(difflib.unified_diff(
+                    [l + "\n" for l in expected], [l + "\n" for l in lines],
+                    "%s shows" % a.file, "the build prints"))
+    print("%d commands, %d differ" % (len(runs), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
