@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +46,9 @@ struct Unit {
     int fd;
     u32 sectorSize;   // bytes
     uint64_t sectors;  // as found when attached
+    bool watched;      // its size changes are signalled, see Usable
+    uint64_t now;      // sectors usable when last looked at
+    sig_atomic_t seen;  // the count of changes at that look
     unsigned char* map;  // the whole image, when it could be mapped
     unsigned char* bounce;  // one aligned sector, for O_DIRECT
 };
@@ -57,6 +62,12 @@ void (*flushOut)();
 sigjmp_buf faultJump;
 volatile sig_atomic_t copying;
 volatile u16 copied;  // sectors completed by the copy in progress
+
+// Asking an image's size on every transfer costs a system call, more than
+// the copy itself; instead inotify raises SIGIO when an image may have
+// changed, and only then is the size looked at again.
+int watcher = -1;
+volatile sig_atomic_t changes;
 
 u16 Get16(const unsigned char* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
@@ -110,9 +121,46 @@ void GuardFaults() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
-void AttachImage(Unit& u, const struct stat& st) {
+void OnChange(int) { changes = changes + 1; }
+
+void StartWatching() {
+    watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher < 0) return;
+    struct sigaction sa = {};
+    sa.sa_handler = OnChange;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGIO, &sa, nullptr);
+    if (fcntl(watcher, F_SETOWN, getpid()) < 0 || fcntl(watcher, F_SETFL, O_NONBLOCK | O_ASYNC) < 0) {
+        close(watcher);
+        watcher = -1;
+    }
+}
+
+// Watches the open file itself, whatever its name now points to.
+bool Watch(int fd) {
+    if (watcher < 0) return false;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return inotify_add_watch(watcher, path, IN_MODIFY | IN_ATTRIB) >= 0;
+}
+
+// Empties the event queue: inotify merges an event into an identical one
+// still queued, without a new signal.
+void Drain() {
+    alignas(inotify_event) char events[4096];
+    while (read(watcher, events, sizeof events) > 0) {
+    }
+}
+
+void AttachImage(Unit& u, struct stat st) {
     u.sectorSize = kImageSector;
+    // Watch first, so that no change can fall between the look and the watch.
+    u.watched = Watch(u.fd);
+    u.seen = changes;
+    if (u.watched && fstat(u.fd, &st) < 0) st.st_size = 0;
     u.sectors = static_cast<uint64_t>(st.st_size) / kImageSector;
+    u.now = u.sectors;
     if (u.sectors == 0) return;
     int prot = u.readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
     void* m = mmap(nullptr, u.sectors * kImageSector, prot, MAP_SHARED, u.fd, 0);
@@ -146,6 +194,7 @@ int AttachDevice(Unit& u, const char* path, const struct stat& st) {
     u.device = true;
     u.sectorSize = static_cast<u32>(sz);
     u.sectors = bytes / u.sectorSize;
+    u.now = u.sectors;
     size_t align = u.sectorSize > 4096 ? u.sectorSize : 4096;
     void* b = nullptr;
     if (posix_memalign(&b, align, u.sectorSize) != 0) return ENOMEM;
@@ -192,6 +241,7 @@ void Attach(Unit& u, const char* name, const char* path) {
 
 void AttachAll() {
     attached = true;
+    StartWatching();
     char name[] = "ZEK_DISK1";
     for (int i = 0; i < kUnits; ++i) {
         name[8] = static_cast<char>('1' + i);
@@ -202,16 +252,20 @@ void AttachAll() {
 
 // The sectors that can be moved now: an image may have shrunk since it was
 // attached, and then its tail is gone; a grown image keeps its first size.
-uint64_t Usable(const Unit& u) {
-    if (u.device) return u.sectors;
+uint64_t Usable(Unit& u) {
+    if (u.device || (u.watched && u.seen == changes)) return u.now;
+    if (u.watched) {
+        u.seen = changes;  // a change from here on is seen next time
+        Drain();
+    }
     struct stat st;
-    if (fstat(u.fd, &st) < 0) return 0;
-    uint64_t now = static_cast<uint64_t>(st.st_size) / kImageSector;
-    return now < u.sectors ? now : u.sectors;
+    uint64_t now = fstat(u.fd, &st) < 0 ? 0 : static_cast<uint64_t>(st.st_size) / kImageSector;
+    u.now = now < u.sectors ? now : u.sectors;
+    return u.now;
 }
 
 // 48h: the drive parameters, as much of them as the caller's buffer takes.
-u8 Parameters(const Unit& u, platform::Regs& r) {
+u8 Parameters(Unit& u, platform::Regs& r) {
     unsigned char* b = memory::Resolve({r.ds, r.si});
     if (!b || Get16(b) < kParamBytes) return kBadCommand;
     memset(b, 0, kParamBytes);
@@ -275,7 +329,7 @@ bool CopyByCalls(const Unit& u, unsigned char* mem, uint64_t lba, u16 n, bool wr
 }
 
 // 42h and 43h through the disk address packet at DS:SI.
-u8 Transfer(const Unit& u, platform::Regs& r, bool write) {
+u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     unsigned char* p = memory::Resolve({r.ds, r.si});
     if (!p || p[0] < 16) return kBadCommand;
     u16 count = Get16(p + 2);
@@ -299,7 +353,7 @@ u8 Serve(platform::Regs& r) {
     u8 dl = static_cast<u8>(r.dx);
     int index = dl - kFirstUnit;
     if (index < 0 || index >= kUnits || !units[index].present) return kBadCommand;
-    const Unit& u = units[index];
+    Unit& u = units[index];
     switch (function) {
         case 0x41:
             if (r.bx != 0x55AA) return kBadCommand;
@@ -337,6 +391,8 @@ namespace hostbios {
 
 void Reset() {
     for (Unit& u : units) Detach(u);
+    if (watcher >= 0) close(watcher);
+    watcher = -1;
     attached = false;
 }
 

@@ -44,7 +44,7 @@ void Send() {
     filled = 0;
 }
 
-void Flush() {
+[[gnu::noinline]] void Flush() {
     sigset_t enders, old;
     sigemptyset(&enders);
     for (int s : kEnders) sigaddset(&enders, s);
@@ -75,6 +75,20 @@ void Install(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
+// Fills the buffer to the brim, sends it, and goes on with the rest.
+[[gnu::noinline]] void OutInParts(const char* p, u16 n) {
+    while (n > 0) {
+        u32 room = kOutBytes - filled;
+        u16 part = n < room ? n : static_cast<u16>(room);
+        memcpy(out + filled, p, part);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        filled = filled + part;
+        p += part;
+        n = static_cast<u16>(n - part);
+        if (filled == kOutBytes) Flush();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,17 +107,19 @@ int main(int argc, char** argv) {
 namespace platform {
 
 void Out(const char* p, u16 n) {
-    while (n > 0) {
-        u32 room = kOutBytes - filled;
-        u16 part = n < room ? n : static_cast<u16>(room);
-        memcpy(out + filled, p, part);
-        // The bytes must be in place before a handler can see them counted.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        filled = filled + part;
-        p += part;
-        n = static_cast<u16>(n - part);
-        if (filled == kOutBytes) Flush();
+    u32 f = filled;
+    if (n > kOutBytes - f) return OutInParts(p, n);
+    // Most writes are a digit or two: a loop beats a call to memcpy.
+    char* to = out + f;
+    if (n <= 16) {
+        for (u16 i = 0; i < n; ++i) to[i] = p[i];
+    } else {
+        memcpy(to, p, n);
     }
+    // The bytes must be in place before a handler can see them counted.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    filled = f + n;
+    if (f + n == kOutBytes) Flush();
 }
 
 // More arguments than a u16 can count: the last one counted is reported as

@@ -409,39 +409,63 @@ TEST_F(HostBios, NothingIsOpenedBeforeTheFirstCall) {
     EXPECT_EQ(err, "zek: ZEK_DISK2=" + dir + "/missing: No such file or directory\n");
 }
 
-TEST_F(HostBios, ShrunkImageGivesErrorsAndIsNeverWrittenPastItsEnd) {
-    Bytes8 before = Pattern(10 * 512, 6);
-    std::string path = Image("a", before);
-    Attach(1, path);
-    ASSERT_EQ(Parameters(0x80).sectors, 10u);
-    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
-
-    Bytes8 buf(3 * 512);
-    Result r = Transfer(kRead, 0x80, 0, 1, buf.data());
-    EXPECT_FALSE(r.carry) << "sector 0 is still whole";
-    r = Transfer(kRead, 0x80, 1, 1, buf.data());
-    EXPECT_TRUE(r.carry) << "sector 1 is cut";
-    EXPECT_EQ(r.ah, 0x0C);
-    EXPECT_EQ(r.moved, 0);
-    r = Transfer(kRead, 0x80, 0, 3, buf.data());
-    EXPECT_TRUE(r.carry);
-    EXPECT_EQ(r.ah, 0x0C);
-    EXPECT_EQ(r.moved, 1);
-    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 512, before.begin()));
-
-    Bytes8 data = Pattern(2 * 512, 8);
-    for (uint64_t lba : {1, 5, 9}) {
-        r = Transfer(kWrite, 0x80, lba, 1, data.data());
-        EXPECT_TRUE(r.carry) << lba;
-        EXPECT_EQ(r.ah, 0x0C) << lba;
+// Cuts a file to a size: here, or from another process, as a second program
+// working on the same image would.
+void Shrink(const std::string& path, off_t size, bool elsewhere) {
+    if (!elsewhere) {
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        return;
     }
-    EXPECT_EQ(std::filesystem::file_size(path), 1000u) << "nothing written past the end";
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 1000, FileBytes(path).begin()));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(truncate(path.c_str(), size) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
-    ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    r = Transfer(kRead, 0x80, 0, 1, buf.data());
-    EXPECT_TRUE(r.carry);
-    EXPECT_EQ(r.ah, 0x0C);
+TEST_F(HostBios, ShrunkImageGivesErrorsAndIsNeverWrittenPastItsEnd) {
+    for (bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "shrunk by another process" : "shrunk by this process");
+        hostbios::Reset();
+        Bytes8 before = Pattern(10 * 512, 6);
+        std::string path = Image("a", before);
+        Attach(1, path);
+        ASSERT_EQ(Parameters(0x80).sectors, 10u);
+        Bytes8 buf(3 * 512);
+        ASSERT_FALSE(Transfer(kRead, 0x80, 5, 1, buf.data()).carry);
+        Shrink(path, 1000, elsewhere);
+
+        Result r = Transfer(kRead, 0x80, 0, 1, buf.data());
+        EXPECT_FALSE(r.carry) << "sector 0 is still whole";
+        r = Transfer(kRead, 0x80, 1, 1, buf.data());
+        EXPECT_TRUE(r.carry) << "sector 1 is cut";
+        EXPECT_EQ(r.ah, 0x0C);
+        EXPECT_EQ(r.moved, 0);
+        r = Transfer(kRead, 0x80, 0, 3, buf.data());
+        EXPECT_TRUE(r.carry);
+        EXPECT_EQ(r.ah, 0x0C);
+        EXPECT_EQ(r.moved, 1);
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 512, before.begin()));
+
+        Bytes8 data = Pattern(2 * 512, 8);
+        for (uint64_t lba : {1, 5, 9}) {
+            r = Transfer(kWrite, 0x80, lba, 1, data.data());
+            EXPECT_TRUE(r.carry) << lba;
+            EXPECT_EQ(r.ah, 0x0C) << lba;
+        }
+        EXPECT_EQ(std::filesystem::file_size(path), 1000u) << "nothing written past the end";
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 1000, FileBytes(path).begin()));
+
+        Shrink(path, 0, elsewhere);
+        r = Transfer(kRead, 0x80, 0, 1, buf.data());
+        EXPECT_TRUE(r.carry);
+        EXPECT_EQ(r.ah, 0x0C);
+
+        Shrink(path, 10 * 512, elsewhere);  // back to its size: usable again
+        r = Transfer(kRead, 0x80, 9, 1, buf.data());
+        EXPECT_FALSE(r.carry);
+    }
 }
 
 TEST_F(HostBios, GrownImageKeepsTheSizeItWasAttachedWith) {

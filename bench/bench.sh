@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Times build/zek reading, writing and signing a whole image one sector at a
+# time, beside dd bs=512 doing the same single-sector work in the same run,
+# and prints the times and their ratios. Best of BENCH_RUNS runs each.
+#
+#   bash bench/bench.sh            # a 1 GiB image in a temporary directory
+#   BENCH_MIB=256 BENCH_DIR=/var/tmp BENCH_RUNS=5 bash bench/bench.sh
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+mib=${BENCH_MIB:-1024}
+runs=${BENCH_RUNS:-3}
+zek=${ZEK:-$top/build/zek}
+
+if [ ! -x "$zek" ]; then
+    cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$top/build" -j2 --target zek >/dev/null
+fi
+
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/zekbench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+img=$work/disk.img
+sectors=$((mib * 2048))
+count=$(printf '%X' "$sectors")
+
+echo "Making a $mib MiB image ($sectors sectors) in $work"
+dd if=/dev/zero of="$img" bs=1M count="$mib" status=none
+sync
+cat "$img" >/dev/null  # every reader starts from the page cache
+
+# Seconds of the best of $runs runs of a command; a failing run ends the
+# benchmark.
+best() {
+    local fastest="" t0 t1 t
+    for _ in $(seq "$runs"); do
+        sync
+        t0=$(date +%s%N)
+        "$@"
+        t1=$(date +%s%N)
+        t=$(((t1 - t0) / 1000000))
+        if [ -z "$fastest" ] || [ "$t" -lt "$fastest" ]; then fastest=$t; fi
+    done
+    printf '%d.%03d' $((fastest / 1000)) $((fastest % 1000))
+}
+
+# build/zek with stdout to $out; its output must hold no error line.
+out=/dev/null
+zek_run() {
+    local log=$work/zek.log
+    ZEK_DISK1=$img "$zek" "$@" >"$log"
+    if grep -q -i 'err' "$log"; then
+        echo "build/zek $* failed:" >&2
+        head -5 "$log" >&2
+        exit 1
+    fi
+    if [ "$out" != /dev/null ]; then cat "$log" >"$out"; fi
+}
+zek_dump() { ZEK_DISK1=$img "$zek" "$@" >"$out"; }
+
+dd_read() { dd if="$img" of=/dev/null bs=512 status=none; }
+dd_write() { dd if=/dev/zero of="$img" bs=512 count="$sectors" conv=notrunc status=none; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+echo "Timing, best of $runs runs (seconds)"
+dd_r=$(best dd_read)
+dd_w=$(best dd_write)
+z_r0=$(best zek_run -n "$count" 1 read)
+z_w0=$(best zek_run -n "$count" -x 5A 1 write)
+z_s0=$(best zek_run -n "$count" 1 sign)
+z_r1=$(best zek_dump -v -n "$count" 1 read)
+out=$work/dump.txt
+z_r1f=$(best zek_dump -v -n "$count" 1 read)
+lines=$(wc -l <"$out")
+rm -f "$out"
+out=/dev/null
+z_w1=$(best zek_dump -v -n "$count" -x 5A 1 write)
+z_s1=$(best zek_dump -v -n "$count" 1 sign)
+
+# The last sign must have left each sector its own address.
+last=$((sectors - 1))
+got=$(od -An -tx4 -j $((last * 512)) -N4 "$img" | tr -d ' ')
+[ "$((16#$got))" -eq "$last" ] || { echo "sector $last holds $got after sign" >&2; exit 1; }
+[ "$lines" -eq $((sectors + 1)) ] || { echo "the dump has $lines lines" >&2; exit 1; }
+
+printf '\n%-8s %10s %10s %12s %10s %10s\n' action 'dd bs=512' 'zek v0' 'dd / zek v0' 'zek v1' 'v1 / v0'
+printf '%-8s %10s %10s %12s %10s %10s\n' read "$dd_r" "$z_r0" "$(ratio "$dd_r" "$z_r0")" "$z_r1" "$(ratio "$z_r1" "$z_r0")"
+printf '%-8s %10s %10s %12s %10s %10s\n' write "$dd_w" "$z_w0" "$(ratio "$dd_w" "$z_w0")" "$z_w1" "$(ratio "$z_w1" "$z_w0")"
+printf '%-8s %10s %10s %12s %10s %10s\n' sign "$dd_w" "$z_s0" "$(ratio "$dd_w" "$z_s0")" "$z_s1" "$(ratio "$z_s1" "$z_s0")"
+printf '\nv1 read into a file (%s lines): %s s, %s x the v0 read\n' "$lines" "$z_r1f" "$(ratio "$z_r1f" "$z_r0")"
+echo "Aims: dd / zek v0 at least 2 for read, write and sign; v1 / v0 read at most 1.5."
