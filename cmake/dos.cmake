@@ -14,13 +14,12 @@ endforeach()
 set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/zek.ld)
 set(ZEK_DOS_OBJDIR ${CMAKE_BINARY_DIR}/dos)
 set(ZEK_COM ${CMAKE_BINARY_DIR}/ZEK.COM)
-set(ZEK_COM_MAP ${ZEK_DOS_OBJDIR}/ZEK.map)
+set(ZEK_COM_MAP ${ZEK_DOS_OBJDIR}/ZEK.COM.map)
 file(MAKE_DIRECTORY ${ZEK_DOS_OBJDIR})
 
-set(zek_dos_objects)
-
-# Compiles one source (C++ or assembly) for DOS; extra flags follow.
-function(zek_dos_compile src)
+# Compiles one source (C++ or assembly) for DOS and appends the object to the
+# list named by var; extra compiler flags follow.
+function(zek_dos_compile var src)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" name ${rel})
     set(obj ${ZEK_DOS_OBJDIR}/${name}.o)
@@ -32,24 +31,42 @@ function(zek_dos_compile src)
         DEPFILE ${obj}.d
         COMMENT "DOS: ${rel}"
         VERBATIM)
-    set(zek_dos_objects ${zek_dos_objects} ${obj} PARENT_SCOPE)
+    set(${var} ${${var}} ${obj} PARENT_SCOPE)
 endfunction()
 
-zek_dos_compile(${CMAKE_SOURCE_DIR}/platform/dos/start.S)
-foreach(src ${ZEK_CORE_SOURCES})
-    zek_dos_compile(${src})
-endforeach()
-zek_dos_compile(${CMAKE_SOURCE_DIR}/platform/dos/dos.cpp)
-zek_dos_compile(${CMAKE_SOURCE_DIR}/platform/dos/gate.S)
-# Loops here must stay loops, not calls to the routines they implement.
-zek_dos_compile(${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp
-                -fno-tree-loop-distribute-patterns)
+# Links objects into a .COM image, with its link map beside the objects.
+function(zek_dos_link target com)
+    get_filename_component(name ${com} NAME)
+    set(map ${ZEK_DOS_OBJDIR}/${name}.map)
+    add_custom_command(
+        OUTPUT ${com} ${map}
+        COMMAND ${CMAKE_LINKER} -m elf_i386 -T ${ZEK_DOS_SCRIPT} -nostdlib
+                -Map=${map} -o ${com} ${ARGN}
+        DEPENDS ${ARGN} ${ZEK_DOS_SCRIPT}
+        COMMENT "DOS: linking ${name}"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${com})
+endfunction()
 
-add_custom_command(
-    OUTPUT ${ZEK_COM} ${ZEK_COM_MAP}
-    COMMAND ${CMAKE_LINKER} -m elf_i386 -T ${ZEK_DOS_SCRIPT} -nostdlib
-            -Map=${ZEK_COM_MAP} -o ${ZEK_COM} ${zek_dos_objects}
-    DEPENDS ${zek_dos_objects} ${ZEK_DOS_SCRIPT}
-    COMMENT "DOS: linking ZEK.COM"
-    VERBATIM)
-add_custom_target(zekcom ALL DEPENDS ${ZEK_COM})
+# Compiles the layer over DOS and the BIOS into the list named by var. Each
+# directory that links a .COM compiles its own copy, in its ZEK_DOS_OBJDIR:
+# make rules for one output may not be shared by targets of two directories.
+function(zek_dos_platform var)
+    set(objects)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/start.S)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/dos.cpp)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/gate.S)
+    # Loops here must stay loops, not calls to the routines they implement.
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp
+                    -fno-tree-loop-distribute-patterns)
+    set(${var} ${${var}} ${objects} PARENT_SCOPE)
+endfunction()
+
+set(zek_dos_core_objects)
+foreach(src ${ZEK_CORE_SOURCES})
+    zek_dos_compile(zek_dos_core_objects ${src})
+endforeach()
+
+set(zek_dos_objects)
+zek_dos_platform(zek_dos_objects)
+zek_dos_link(zekcom ${ZEK_COM} ${zek_dos_objects} ${zek_dos_core_objects})
