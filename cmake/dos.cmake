@@ -6,6 +6,9 @@ set(ZEK_DOS_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-pic
     -fno-asynchronous-unwind-tables -fno-stack-protector
     -Wall -Wextra -Werror
+    # Smaller code: real mode has no use for a 16-byte aligned stack or a
+    # frame pointer.
+    -mpreferred-stack-boundary=2 -fomit-frame-pointer
     -I${CMAKE_SOURCE_DIR})
 foreach(def ${ZEK_CORE_DEFINES})
     list(APPEND ZEK_DOS_FLAGS -D${def})

@@ -61,6 +61,7 @@ quit:   mov     $0x09, %ah
         jmp     quit
 
 4:      mov     %al, %bl
+        and     $0xfffc, %sp            // 32-bit pushes on whole dwords
         movzwl  %sp, %esp
         xor     %eax, %eax
         mov     $__bss_start, %di
