@@ -101,9 +101,11 @@ def render_txt(blocks, version, date):
                                  subsequent_indent=rest, break_on_hyphens=False))
         out.append("")
 
+    after = None
     for kind, data in blocks:
-        if kind != "item" and out[-1] != "":
-            out.append("")  # after a list
+        if after == "item" and kind != "item":
+            out.append("")  # a list ends
+        after = kind
         if kind == "head1":
             out.append(data.upper())
         elif kind == "head2":
