@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The unit tests and the Linux end-to-end tests again, built in build-asan/
+# with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails the
+# run. The DOS, QEMU, package and manual tests run no host code of their own
+# under test and are left out.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$top/build-asan
+
+cmake -S "$top" -B "$build" -DZEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# Only the host programs: build/zek and the test executables.
+known=$(cmake --build "$build" --target help)
+targets=()
+for t in zek unit_tests host_tests; do
+    grep -qx "\.\.\. $t" <<<"$known" && targets+=("$t")
+done
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$build"
+ctest --output-on-failure -j2 -E '^(dos|qemu|package|manual|readme)_'
