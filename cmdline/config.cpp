@@ -122,7 +122,8 @@ bool ArgIs(const char* name) {
     return i == args::length && name[i] == '\0';
 }
 
-// A value that lost its tail to the argument buffer is refused, never used.
+// An argument that lost its tail to the argument buffer is refused wherever
+// it stands, never used as the shorter text.
 bool ArgToNum(Bytes n) { return !args::cut && lc::HexToNum(n, Arg()); }
 
 void GetSector(Bytes number) {
@@ -141,7 +142,9 @@ void GetValue() {
 
 void Options() {
     while (args::kind == args::option) {
-        if (ArgIs("?") || ArgIs("h")) {
+        if (args::cut) {
+            Error("Unknown option");
+        } else if (ArgIs("?") || ArgIs("h")) {
             Help();
             platform::Stop(0);
         } else if (ArgIs("v")) {
@@ -193,7 +196,9 @@ u16 Match(const char* word) {
 
 void GetAction() {
     if (args::kind != args::plain) return;
-    if (Match("read") > 0) {
+    if (args::cut) {
+        Error("Invalid action");
+    } else if (Match("read") > 0) {
         data.act = kRead;
     } else if (Match("write") > 0) {
         data.act = kWrite;

@@ -37,14 +37,18 @@ void SectorText(Text text, CBytes n) {
     if (text.n > 1) text[1] = '\0';
 }
 
+// Each byte as a blank and two hex digits; the line is handed to the
+// console in one piece, as a dump line is written for every sector read.
 void DumpBytes(CBytes a, u16 n) {
-    char old = console::fill;
-    console::fill = '0';
+    static const char kDigits[] = "0123456789ABCDEF";
+    char text[3 * 16];
+    u16 k = 0;
     for (u16 i = 0; i < n && i < a.n && i < 16; ++i) {
-        console::WriteChar(' ');
-        console::WriteHex(a[i], 2);
+        text[k++] = ' ';
+        text[k++] = kDigits[a[i] >> 4];
+        text[k++] = kDigits[a[i] & 15];
     }
-    console::fill = old;
+    console::WriteChars({text, k});
 }
 
 void ShowDrive(u8 d) {

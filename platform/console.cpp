@@ -29,6 +29,8 @@ void WriteString(CText text) {
     platform::Out(text.p, k);
 }
 
+void WriteChars(CText chars) { platform::Out(chars.p, chars.n); }
+
 void WriteChar(char c) { platform::Out(&c, 1); }
 
 void WriteLine() { platform::Out("\r\n", 2); }

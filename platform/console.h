@@ -9,6 +9,7 @@ namespace console {
 extern char fill;
 
 void WriteString(CText text);  // up to the first NUL, or the whole buffer
+void WriteChars(CText chars);  // all of them: for texts of known length
 void WriteChar(char c);
 void WriteLine();  // CR LF
 // Right-aligned in width columns; a wider number is written whole.

@@ -195,6 +195,10 @@ TEST(LongArguments, AreRefusedNotShortened) {
     EXPECT_EQ(fake::out, Usage("Invalid sector number", std::string(256, '0')));
     EXPECT_EQ(Parse({zeros + "1"}), 0);
     EXPECT_EQ(fake::out, Usage("Invalid drive number", std::string(256, '0')));
+    EXPECT_EQ(Parse({"1", "read" + zeros}), 0);
+    EXPECT_EQ(fake::out, Usage("Invalid action", ("read" + zeros).substr(0, 256)));
+    EXPECT_EQ(Parse({"-" + zeros, "1"}), 0);
+    EXPECT_EQ(fake::out, Usage("Unknown option", std::string(255, '0')));
     std::string v256(256, '0');
     EXPECT_EQ(Parse({"-x", v256, "1"}), -1);  // exactly the buffer: whole, accepted
     EXPECT_EQ(config::data.wid, 8);
