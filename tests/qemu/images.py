@@ -1,14 +1,24 @@
 """Disk images for the tests: every sector tells which it is, and no two
 sectors or images hold the same bytes."""
 
+import functools
 import struct
+
+
+# SHIFT[k] adds k to every byte, modulo 256.
+SHIFT = [bytes((i + k) & 0xFF for i in range(256)) for k in range(256)]
+
+
+@functools.lru_cache(maxsize=None)
+def base(seed):
+    return bytes((j * 13 + seed * 31) & 0xFF for j in range(4, 512))
 
 
 def sector_bytes(lba, seed=0):
     """Sector lba of a pattern image: its address in bytes 0-3, then bytes
     that depend on the address, the position and the image's seed."""
-    body = bytes((lba * 7 + j * 13 + seed * 31) & 0xFF for j in range(4, 512))
-    return struct.pack('<I', lba & 0xFFFFFFFF) + body
+    return struct.pack('<I', lba & 0xFFFFFFFF) + base(seed).translate(
+        SHIFT[lba * 7 & 0xFF])
 
 
 def pattern(path, size, seed=0):

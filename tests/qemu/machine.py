@@ -9,6 +9,7 @@ the exit value on isa-debug-exit, which QEMU turns into (v << 1) | 1.
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -148,14 +149,39 @@ class Machine:
         for event in TRACED:
             cmd += ['-trace', f'enable={event}']
         cmd += disk_options(work, disks)
+        monitor = os.path.join(work, 'monitor')
+        cmd += ['-monitor', f'unix:{monitor},server,nowait']
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
         try:
-            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=self.timeout)
-            code = proc.returncode
-            errors = proc.stderr.decode(errors='replace')
+            _, errors = proc.communicate(timeout=self.timeout)
+            code, errors = proc.returncode, errors.decode(errors='replace')
         except subprocess.TimeoutExpired:
-            code, errors = None, ''
+            code, errors = None, 'hung at:\n' + registers(monitor)
+            proc.kill()
+            proc.communicate()
         return result(files, code, errors)
+
+
+def registers(monitor):
+    """The CPU state of a hung machine, from its monitor."""
+    reply = b''
+    try:
+        with socket.socket(socket.AF_UNIX) as sock:
+            sock.settimeout(2)
+            sock.connect(monitor)
+            sock.sendall(b'info registers\n')
+            while reply.count(b'(qemu)') < 2:
+                part = sock.recv(65536)
+                if not part:
+                    break
+                reply += part
+    except OSError as e:
+        return f'(no monitor: {e})'
+    text = reply.decode(errors='replace')
+    start = text.find('CPU#0')
+    return text[start:text.rfind('(qemu)')] if start >= 0 else text
 
 
 def disk_options(work, disks):
@@ -247,7 +273,7 @@ def decide_end(ends, code, errors):
     """How the program ended, from the log and QEMU's exit status, which
     must tell the same story."""
     if code is None:
-        return 'timeout', None
+        return 'timeout ' + errors, None
     if code == qemu_status(EXIT_LOAD_FAILED) and not ends:
         return 'floppy unreadable', None
     if code == qemu_status(EXIT_BAD_SETTINGS) and not ends:

@@ -73,6 +73,16 @@ class StartAndEnd(unittest.TestCase):
                 self.assertEqual((run.end, run.status, run.unexpected),
                                  (end, status, []), run.describe())
 
+    def test_a_hang_is_caught_with_the_place(self):
+        quick = machine.Machine(timeout=2)
+        try:
+            run = quick.run(b'\xFA\xEB\xFE')     # CLI, then JMP to itself
+        finally:
+            quick.close()
+        self.assertTrue(run.end.startswith('timeout'), run.end)
+        self.assertIn('EIP=00000101', run.end)
+        self.assertRegex(run.end, r'CS =3000 ')
+
     def test_unserved_function_is_logged_and_fails(self):
         run = VM.run(PROBE, machine.tail('U'))
         self.assertEqual(answer(run, 'U '), 'U C=1 AX=0001')
