@@ -142,6 +142,10 @@ bool Transfer(CText err1, CText err2, u8 function, u8 drive, u32 sector,
     return false;
 }
 
+// The first byte of sector offset in a buffer that Fits has passed: below its
+// size, so within 16 bits.
+u16 Start(u16 offset) { return static_cast<u16>(offset * kSectorSize); }
+
 }  // namespace
 
 u32 Sectors(u8 drive) { return Len(drive); }
@@ -157,13 +161,13 @@ bool DoWr(u8 drive, u32 sector, u16 count, const u8* address) {
 bool Read(u8 drive, u32 sector, Bytes buf, u16 offset, u16 count) {
     if (count == 0) return true;
     if (!Fits(View("BDrvs.Read.Err: "), drive, sector, buf.n, offset, count)) return false;
-    return DoRd(drive, sector, count, buf.p + offset * kSectorSize);
+    return DoRd(drive, sector, count, buf.p + Start(offset));
 }
 
 bool Write(u8 drive, u32 sector, CBytes buf, u16 offset, u16 count) {
     if (count == 0) return true;
     if (!Fits(View("BDrvs.Write.Err: "), drive, sector, buf.n, offset, count)) return false;
-    return DoWr(drive, sector, count, buf.p + offset * kSectorSize);
+    return DoWr(drive, sector, count, buf.p + Start(offset));
 }
 
 void Init() {

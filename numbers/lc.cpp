@@ -12,7 +12,11 @@ u8 DigitVal(char c) {
 
 char DigitChar(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
 
-i16 CompareByte(u8 x, u8 y) { return x < y ? -1 : (x > y ? 1 : 0); }
+i16 CompareByte(u8 x, u8 y) {
+    if (x < y) return -1;
+    if (x > y) return 1;
+    return 0;
+}
 
 bool IncByte(u8& b) {
     b = static_cast<u8>(b + 1);
