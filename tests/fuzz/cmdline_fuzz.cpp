@@ -102,6 +102,7 @@ bool Hex(const std::string& t, uint8_t* n, size_t w) {
 void Options(Scan& s, expect::Job& j) {
     while (!s.end && s.option) {
         const std::string o = s.text;
+        if (s.cut) s.Error("Unknown option");  // never taken as the shorter text
         if (o == "?" || o == "h") throw Stop{true, "", ""};
         if (o == "v") {
             ++j.vrb;
@@ -139,7 +140,7 @@ void Drive(Scan& s, expect::Job& j) {
 
 void Action(Scan& s, expect::Job& j) {
     if (!s.Plain()) return;
-    char c = s.text.empty() ? '\0' : static_cast<char>(s.text[0] & ~0x20);
+    char c = s.text.empty() || s.cut ? '\0' : static_cast<char>(s.text[0] & ~0x20);
     if (c == 'R') j.act = 1;
     else if (c == 'W') j.act = 2;
     else if (c == 'S') j.act = 3;
