@@ -116,7 +116,9 @@ void Dump() {
 
 CText Arg() { return {args::arg, args::length}; }
 
+// A cut argument names no option, whatever its first characters.
 bool ArgIs(const char* name) {
+    if (args::cut) return false;
     u16 i = 0;
     while (i < args::length && name[i] != '\0' && args::arg[i] == name[i]) ++i;
     return i == args::length && name[i] == '\0';
@@ -142,9 +144,7 @@ void GetValue() {
 
 void Options() {
     while (args::kind == args::option) {
-        if (args::cut) {
-            Error("Unknown option");
-        } else if (ArgIs("?") || ArgIs("h")) {
+        if (ArgIs("?") || ArgIs("h")) {
             Help();
             platform::Stop(0);
         } else if (ArgIs("v")) {
@@ -185,8 +185,10 @@ void GetDrive() {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The length of the common prefix of arg and word, regardless of case.
+// The length of the common prefix of arg and word, regardless of case; a cut
+// argument matches no word.
 u16 Match(const char* word) {
+    if (args::cut) return 0;
     u16 w = 0;
     while (word[w] != '\0') ++w;
     u16 i = 0;
@@ -196,9 +198,7 @@ u16 Match(const char* word) {
 
 void GetAction() {
     if (args::kind != args::plain) return;
-    if (args::cut) {
-        Error("Invalid action");
-    } else if (Match("read") > 0) {
+    if (Match("read") > 0) {
         data.act = kRead;
     } else if (Match("write") > 0) {
         data.act = kWrite;
