@@ -100,7 +100,7 @@ class Machine:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def floppy(self, program, command_tail=b'', version=(5, 0),
-               path=DEFAULT_PATH, env=DEFAULT_ENV, break_at=0):
+               path=DEFAULT_PATH, env=DEFAULT_ENV, break_at=0, top=0):
         assert len(program) <= MAX_PROGRAM, 'program too big for a .COM file'
         assert len(command_tail) <= MAX_TAIL
         environment = b''.join(v + b'\0' for v in env) + b'\0'
@@ -109,7 +109,8 @@ class Machine:
         settings = (b'ZCFG' + struct.pack('<HBBHHB', len(program), version[0],
                                           version[1], len(environment),
                                           break_at, len(command_tail))
-                    + command_tail).ljust(256, b'\0')
+                    + command_tail).ljust(250, b'\0')
+        settings += struct.pack('<H', top).ljust(6, b'\0')
         settings += environment.ljust(256, b'\0')
         body = self.stand_in + settings + program
         body += b'\0' * (-len(body) % 512)
@@ -119,7 +120,9 @@ class Machine:
 
     def run(self, program, command_tail=b'', disks=(), **settings):
         """Boots program with the command tail; settings are those of
-        floppy(): version, path, env, break_at."""
+        floppy(): version, path, env, break_at (Ctrl-C at that write to
+        standard output) and top (the end of the program's memory within
+        its segment, 0 for all of it)."""
         work = tempfile.mkdtemp(prefix='run-', dir=self.dir)
         try:
             return self._run(work, program, command_tail, disks, settings)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs one suite of the QEMU tests:
 #   run.sh machine                       the test machine's self-test
-#   run.sh zek ZEK.COM zek [maintainer]  ZEK.COM under SeaBIOS, build/zek beside it
+#   run.sh zek ZEK.COM zek MAP [maintainer]
+#                                        ZEK.COM under SeaBIOS, build/zek beside
+#                                        it; MAP is ZEK.COM's link map
 # Installs QEMU (with SeaBIOS), nasm and python3 when missing and root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,12 +31,13 @@ case "${1:-}" in
     machine)
         exec python3 -m unittest -v test_machine ;;
     zek)
-        [ $# -ge 3 ] || { echo "usage: run.sh zek ZEK.COM zek [maintainer]" >&2; exit 2; }
-        for f in "$2" "$3"; do
+        [ $# -ge 4 ] || { echo "usage: run.sh zek ZEK.COM zek MAP [maintainer]" >&2; exit 2; }
+        for f in "$2" "$3" "$4"; do
             [ -f "$f" ] || { echo "not built: $f" >&2; exit 1; }
         done
-        ZEK_COM=$2 ZEK_HOST=$3 ZEK_MAINTAINER=${4:-} exec python3 -m unittest -v test_zek ;;
+        ZEK_COM=$2 ZEK_HOST=$3 ZEK_MAP=$4 ZEK_MAINTAINER=${5:-} \
+            exec python3 -m unittest -v test_zek ;;
     *)
-        echo "usage: run.sh machine | run.sh zek ZEK.COM zek [maintainer]" >&2
+        echo "usage: run.sh machine | run.sh zek ZEK.COM zek MAP [maintainer]" >&2
         exit 2 ;;
 esac

@@ -53,6 +53,11 @@ class StartAndEnd(unittest.TestCase):
             'TAIL 00 [] CR=0D', 'PATH [C:\\BIN\\P.COM] COUNT=0001',
             'DOS 03.1E'])
 
+    def test_less_memory_puts_the_stack_lower(self):
+        run = VM.run(PROBE, b'', top=0x8000)
+        self.assertEqual(lines(run)[0], 'START SP=7FFE TOP=0000 SEG=ok')
+        self.assertEqual(run.end, '4C')
+
     def test_longest_tail(self):
         text = b' ' + b'x' * 125
         run = VM.run(PROBE, text)

@@ -17,6 +17,7 @@ import machine
 
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_HOST = os.environ.get('ZEK_HOST', '')
+ZEK_MAP = os.environ.get('ZEK_MAP', '')
 MAINTAINER = os.environ.get('ZEK_MAINTAINER') or 'maintainer@example.org'
 
 BANNER = 'ZEK v3 (2025-02-16): Kestrova.'
@@ -37,6 +38,16 @@ HELP = [
 
 VM = None
 PROGRAM = None
+
+
+def stack_min():
+    """The lowest initial SP that ZEK.COM takes, from its link map."""
+    with open(ZEK_MAP) as f:
+        for line in f:
+            words = line.split()
+            if len(words) > 1 and words[1] == '__stack_min':
+                return int(words[0], 16)
+    raise AssertionError(f'no __stack_min in {ZEK_MAP}')
 
 
 def setUpModule():
@@ -369,6 +380,19 @@ class StartUp(ZekTest):
     def test_dos_2_is_enough(self):
         run = self.zek(['1'], version=(2, 0))
         self.assertEqual(run.out, text(BANNER, listing(1, 0)))
+
+    def test_least_memory_that_zek_takes(self):
+        # DOS gives memory in paragraphs and puts the zero word at its end.
+        least = (stack_min() + 2 + 15) // 16 * 16
+        disk = machine.Disk(self.image(960 * 512))
+        args = ['-v', '-v', '-x', '12', '-n', '3', '1', 'read']
+        whole = self.zek(args, [disk])
+        run = self.zek(args, [disk], top=least)
+        self.assertEqual(run.out, whole.out)
+        run = VM.run(PROGRAM, machine.tail('0'), top=least - 16)
+        self.assertEqual((run.end, run.unexpected), ('20', []), run.describe())
+        self.assertEqual(run.out.count(b'\r\n'), 1, run.out)
+        self.assertNotIn(BANNER.encode(), run.out)
 
     def test_ctrl_c_ends_at_once_with_status_31(self):
         disk = machine.Disk(self.image(960 * 512))

@@ -33,6 +33,8 @@ CFG_ENVLEN   equ CFG + 8           ; bytes of the environment block
 CFG_BREAK    equ CFG + 10          ; Ctrl-C at this write to handle 1 (0: never)
 CFG_TAILLEN  equ CFG + 12          ; command tail: length, then the text
 CFG_TAIL     equ CFG + 13
+CFG_TOP      equ CFG + 250         ; end of the program's memory in its segment
+                                   ; (0: all 64 KiB, and more beyond)
 CFG_ENV      equ CFG + 256
 
 start:
@@ -97,6 +99,13 @@ build_psp:
     rep stosw
     mov word [es:00h], 20CDh       ; INT 20h, the target of a RET at the end
     mov word [es:02h], MEM_TOP
+    mov ax, [CFG_TOP]
+    test ax, ax
+    jz .top
+    shr ax, 4
+    add ax, PSP_SEG
+    mov [es:02h], ax
+.top:
     mov word [es:0Ah], int20       ; saved INT 22h, 23h, 24h
     mov [es:0Ch], cs
     mov word [es:0Eh], int23
@@ -150,12 +159,14 @@ copy_program:
     ret
 
 ; CS = DS = ES = SS = PSP, IP = 100h, SP = FFFEh over a zero word, so that a
-; RET from the program reaches the INT 20h at PSP:0000.
+; RET from the program reaches the INT 20h at PSP:0000. With less memory
+; the zero word sits at its end.
 run_program:
+    mov bx, [CFG_TOP]
     mov ax, PSP_SEG
     cli
     mov ss, ax
-    xor sp, sp
+    mov sp, bx
     sti
     push word 0
     push ax

@@ -244,21 +244,26 @@ cmd_list:
 ; " C=c AH=xx" for the flags and AH of the call just made.
 put_result:
     pushf
-    push ax
-    mov di, msg_c
-    call put_str
-    pop ax
     pop dx
     push ax
-    mov al, dl
-    and al, 1
-    add al, '0'
-    call put_char
+    mov di, msg_c
+    call put_carry
     mov di, msg_ah
     call put_str
     pop ax
     mov al, ah
     jmp put_hex8
+
+; The text at DI, then the carry of the flags in DX as a digit.
+put_carry:
+    push ax
+    call put_str
+    mov al, dl
+    and al, 1
+    add al, '0'
+    call put_char
+    pop ax
+    ret
 
 cmd_read:
     mov byte [fill], 0EEh
@@ -368,16 +373,10 @@ cmd_unknown:
     mov bx, 1
     int 21h
     pushf
-    push ax
-    mov di, msg_u
-    call put_str
-    pop ax
     pop dx
     push ax
-    mov al, dl
-    and al, 1
-    add al, '0'
-    call put_char
+    mov di, msg_u
+    call put_carry
     mov di, msg_ax
     call put_str
     pop ax
