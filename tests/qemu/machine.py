@@ -16,7 +16,7 @@ import tempfile
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCES = os.path.join(HERE, 'machine')
+SOURCES = os.path.join(HERE, 'asm')
 QEMU = 'qemu-system-i386'
 
 FLOPPY_SIZE = 1474560
