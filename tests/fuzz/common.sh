@@ -29,6 +29,7 @@ fuzz_run() {
     local dict=()
     [ -f "$top/tests/fuzz/$name.dict" ] && dict=(-dict="$top/tests/fuzz/$name.dict")
     mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
     (cd "$dir/.." && "$top/build-fuzz/${name}_fuzz" "${dict[@]}" -max_len=512 -timeout=20 \
         -rss_limit_mb=4096 -print_final_stats=1 "$@" "$dir" "$top/tests/fuzz/corpus/$name")
 }
