@@ -7,23 +7,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 # Debian packages the tests need beyond a fresh machine.
-need=()
-for pair in dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
-            zip:zip unzip:unzip groff:groff man:man-db; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
-done
-ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-    need+=(libclang-rt-14-dev)
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ]; then
-        echo "installing: ${need[*]}"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-    else
-        echo "missing packages: ${need[*]}; install them (apt-get install ${need[*]}) or run as root" >&2
-        exit 1
-    fi
-fi
+source tests/need.sh
+need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
+     '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev' \
+     zip:zip unzip:unzip groff:groff man:man-db python3:python3
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2

@@ -5,17 +5,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 
-need=()
-command -v clang-tidy >/dev/null 2>&1 || need+=(clang-tidy)
-command -v cppcheck >/dev/null 2>&1 || need+=(cppcheck)
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "missing packages: ${need[*]} (apt-get install ${need[*]})" >&2
-        exit 1
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+source tests/need.sh
+need clang-tidy:clang-tidy cppcheck:cppcheck
 
 core=(numbers/lc.cpp cmdline/args.cpp cmdline/config.cpp disk/bdrvs.cpp
       driver/zek.cpp driver/start.cpp platform/console.cpp)

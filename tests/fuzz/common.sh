@@ -4,18 +4,9 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 fuzz_targets=(cmdline lc bdrvs)
 
 fuzz_build() {
-    local need=()
-    command -v clang++ >/dev/null 2>&1 || need+=(clang)
-    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-        need+=(libclang-rt-14-dev)
-    if [ ${#need[@]} -gt 0 ]; then
-        if [ "$(id -u)" != 0 ]; then
-            echo "missing packages: ${need[*]} (apt-get install ${need[*]})" >&2
-            return 1
-        fi
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-    fi
+    source "$top/tests/need.sh"
+    need clang++:clang \
+        '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev' || return 1
     cmake -S "$top" -B "$top/build-fuzz" -DZEK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$top/build-fuzz" -j2 >/dev/null

@@ -8,22 +8,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-need=()
-for pair in qemu-system-i386:qemu-system-x86 nasm:nasm python3:python3; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "missing packages: ${need[*]}; install them (apt-get install ${need[*]}) or run as root" >&2
-        exit 1
-    fi
-    # Both suites may start at once: one install at a time.
-    exec 9>/tmp/zek-qemu-install.lock
-    flock 9
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-    flock -u 9
-fi
+source "$here/../need.sh"
+need qemu-system-i386:qemu-system-x86 nasm:nasm python3:python3
 
 export PYTHONDONTWRITEBYTECODE=1
 cd "$here"
