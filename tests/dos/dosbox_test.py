@@ -11,7 +11,10 @@ import subprocess
 import sys
 import tempfile
 
-BANNER = "ZEK v3 (2025-02-16): Kestrova."
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import zektext  # noqa: E402
+
+BANNER = zektext.BANNER
 
 
 def lines(*texts):
@@ -23,19 +26,7 @@ def banner():
 
 
 def help_text(maintainer):
-    return lines(
-        "(* " + BANNER + " *)",
-        'author = "' + maintainer + '" .',
-        'syntax = "ZEK" { option } drive [ action ] .',
-        'option = "-h"      (* show this help and terminate *)',
-        '       | "-v"      (* increase verbosity *)',
-        '       | "-b" hex  (* set address of first sector *)',
-        '       | "-n" hex  (* set sector count *)',
-        '       | "-x" hex  (* set value to write *) .',
-        'drive  = num       (* set drive number (0..255) *) .',
-        'action = "read"    (* read sectors *)',
-        '       | "write"   (* write value to sectors *)',
-        '       | "sign"    (* write sector addresses to sectors *) .')
+    return lines(*zektext.help_lines(maintainer))
 
 
 def error(message, arg):

@@ -9,9 +9,12 @@ a failed one-sector transfer gives carry 1, status 0Ch and a block count of
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import zektext  # noqa: E402
 import images
 import machine
 
@@ -20,21 +23,8 @@ ZEK_HOST = os.environ.get('ZEK_HOST', '')
 ZEK_MAP = os.environ.get('ZEK_MAP', '')
 MAINTAINER = os.environ.get('ZEK_MAINTAINER') or 'maintainer@example.org'
 
-BANNER = 'ZEK v3 (2025-02-16): Kestrova.'
-HELP = [
-    '(* ' + BANNER + ' *)',
-    f'author = "{MAINTAINER}" .',
-    'syntax = "ZEK" { option } drive [ action ] .',
-    'option = "-h"      (* show this help and terminate *)',
-    '       | "-v"      (* increase verbosity *)',
-    '       | "-b" hex  (* set address of first sector *)',
-    '       | "-n" hex  (* set sector count *)',
-    '       | "-x" hex  (* set value to write *) .',
-    'drive  = num       (* set drive number (0..255) *) .',
-    'action = "read"    (* read sectors *)',
-    '       | "write"   (* write value to sectors *)',
-    '       | "sign"    (* write sector addresses to sectors *) .',
-]
+BANNER = zektext.BANNER
+HELP = zektext.help_lines(MAINTAINER)
 
 VM = None
 PROGRAM = None
