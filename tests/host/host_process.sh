@@ -16,25 +16,36 @@ export ZEK_DISK1=$work/big.img
 
 ZEK_DISK1=$work/big.img "$zek" -v -n 100000 1 read >full.txt
 # A signal part-way through: the exit status, and what was written so far
-# as an unbroken prefix of the whole output, nothing doubled.
-for case in "INT 31" "TERM 143" "HUP 129"; do
-    set -- $case
+# as an unbroken prefix of the whole output, nothing doubled. Dropping the
+# buffered tail would leave only whole buffers; a signal that lands while a
+# full buffer is being written leaves whole buffers too, so a few tries must
+# show one run that ended inside a buffer.
+interrupt() {  # signal, expected status; gives 0 when the output ended inside a buffer
     "$zek" -v -n 100000 1 read >part.txt &
-    pid=$!
+    local pid=$! rc size
     sleep 0.05
     kill -s "$1" "$pid"
     wait "$pid"
     rc=$?
     if [ "$rc" = 0 ]; then
         echo "note: the run ended before SIG$1 arrived"
-        continue
+        return 1
     fi
     [ "$rc" = "$2" ] || fail "SIG$1 gave exit status $rc, not $2"
     size=$(stat -c %s part.txt)
-    [ "$size" -gt 0 ] || fail "SIG$1: nothing reached standard output"
     cmp -s -n "$size" part.txt full.txt || fail "SIG$1: the output is not a prefix of the whole"
-    # Only whole buffers would go out if the handler dropped the tail.
-    [ $((size % 65536)) != 0 ] || fail "SIG$1: the buffered tail was lost"
+    [ "$size" -gt 0 ] && [ $((size % 65536)) != 0 ]
+}
+for case in "INT 31" "TERM 143" "HUP 129"; do
+    set -- $case
+    tail_seen=no
+    for _ in 1 2 3 4 5 6; do
+        if interrupt "$1" "$2"; then
+            tail_seen=yes
+            break
+        fi
+    done
+    [ "$tail_seen" = yes ] || fail "SIG$1: the buffered tail was lost"
 done
 
 # Output larger than the buffer arrives complete through a pipe.
