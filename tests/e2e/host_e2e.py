@@ -170,6 +170,58 @@ class Writing(Images):
         self.check_range(0, 0, None)
 
 
+class ShrunkDuringTheRun(Images):
+    """The image is cut to 1 MiB by someone else while a long range runs."""
+
+    SECTORS = 1 << 19  # 256 MiB, sparse
+    LEFT = 2048
+
+    def run_and_cut(self, args, path):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+        env["ZEK_DISK1"] = path
+        with subprocess.Popen([ZEK] + args, env=env, stdout=subprocess.PIPE) as p:
+            first = p.stdout.read(4096)  # the run is well under way
+            os.truncate(path, self.LEFT * 512)
+            rest = p.stdout.read()
+            self.assertEqual(p.wait(timeout=60), 0)
+        return first + rest
+
+    def sparse(self):
+        path = os.path.join(self.dir.name, "cut.img")
+        with open(path, "wb") as f:
+            f.truncate(self.SECTORS * 512)
+        return path
+
+    def test_read_stops_with_the_disk_line_and_the_error_line(self):
+        out = self.run_and_cut(["-v", "-n", "%X" % self.SECTORS, "1", "read"], self.sparse())
+        self.assertTrue(out.startswith(BANNER))
+        body = out[len(BANNER):].split(b"\r\n")
+        self.assertEqual(body[-1], b"")
+        failed = len(body) - 3  # dump lines for sectors 0 to failed - 1
+        self.assertGreaterEqual(failed, self.LEFT)
+        self.assertLess(failed, self.SECTORS)
+        for s in (0, failed - 1):
+            self.assertEqual(body[s], dump(s, bytes(16)).encode())
+        self.assertEqual(body[-3:-1], [
+            b"BDrvs.DoRd.Err2: 1 %d/%d 1 1 12 0" % (failed, self.SECTORS),
+            b"Read error for drive 1 at sector %08X" % failed])
+
+    def test_sign_writes_nothing_past_the_new_end(self):
+        path = self.sparse()
+        out = self.run_and_cut(["-v", "-n", "%X" % self.SECTORS, "1", "sign"], path)
+        self.assertTrue(out.startswith(BANNER))
+        body = out[len(BANNER):]
+        signed = len(body) - len(body.lstrip(b"."))
+        self.assertGreaterEqual(signed, self.LEFT)
+        self.assertEqual(body[signed:], lines(
+            "BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (signed, self.SECTORS),
+            "Write error for drive 1 at sector %08X" % signed))
+        after = self.read(path)
+        self.assertEqual(len(after), self.LEFT * 512)
+        for s in range(self.LEFT):
+            self.assertEqual(after[512 * s:512 * s + 512], s.to_bytes(4, "little") + bytes(508))
+
+
 class CommandLine(unittest.TestCase):
     def test_help_banner_and_usage(self):
         status, out, _ = run(["-h"])
