@@ -174,7 +174,7 @@ void GetDrive() {
     for (; ok && i < args::length; ++i) {
         char c = args::arg[i];
         ok = c >= '0' && c <= '9';
-        // Limit first, so the number never grows past what it is tested for.
+        // The loop stops once past 255, so the value never passes 2559.
         if (ok) value = static_cast<u16>(value * 10 + (c - '0'));
         ok = ok && value <= 255;
     }
