@@ -122,6 +122,16 @@ void Step(Range& r) {
     lc::Dec(View(r.left));
 }
 
+// The sector's address, a colon and its first 16 bytes.
+void DumpLine(CBytes sector) {
+    char text[16];
+    SectorText(View(text), sector);
+    WriteString(View(text));
+    console::WriteChar(':');
+    DumpBytes(View(buf), 16);
+    WriteLine();
+}
+
 void ReadSectors() {
     if (!Exists()) return;
     for (Range r = Start(); More(r); Step(r)) {
@@ -129,14 +139,7 @@ void ReadSectors() {
             ErrorLine(View("Read error for drive "), View(r.sector));
             return;
         }
-        if (config::data.vrb >= 1) {
-            char text[16];
-            SectorText(View(text), View(r.sector));
-            WriteString(View(text));
-            console::WriteChar(':');
-            DumpBytes(View(buf), 16);
-            WriteLine();
-        }
+        if (config::data.vrb >= 1) DumpLine(View(r.sector));
     }
 }
 
