@@ -2,10 +2,8 @@
 # real-mode code and linked by zek.ld into a flat tiny-model .COM image.
 
 set(ZEK_DOS_FLAGS
-    -m16 -march=i386 -Os -std=c++17
-    -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+    -m16 -march=i386 -Os -std=c++17 ${ZEK_CORE_FLAGS} -fno-pic
     -fno-asynchronous-unwind-tables -fno-stack-protector
-    -Wall -Wextra -Werror
     # Smaller code: real mode has no use for a 16-byte aligned stack or a
     # frame pointer.
     -mpreferred-stack-boundary=2 -fomit-frame-pointer
