@@ -1,5 +1,8 @@
 # The DOS product, build/ZEK.COM: the core and platform/dos compiled as 16-bit
 # real-mode code and linked by zek.ld into a flat tiny-model .COM image.
+# The C++ objects carry GCC's intermediate code, and the link optimises the
+# whole program at once (-flto): small routines called once vanish into their
+# callers across modules, and what nothing calls is dropped.
 
 set(ZEK_DOS_FLAGS
     -m16 -march=i386 -Os -std=c++17 ${ZEK_CORE_FLAGS} -fno-pic
@@ -7,6 +10,7 @@ set(ZEK_DOS_FLAGS
     # Smaller code: real mode has no use for a 16-byte aligned stack or a
     # frame pointer.
     -mpreferred-stack-boundary=2 -fomit-frame-pointer
+    -flto -flto-partition=one
     -I${CMAKE_SOURCE_DIR})
 foreach(def ${ZEK_CORE_DEFINES})
     list(APPEND ZEK_DOS_FLAGS -D${def})
@@ -35,14 +39,16 @@ function(zek_dos_compile var src)
     set(${var} ${${var}} ${obj} PARENT_SCOPE)
 endfunction()
 
-# Links objects into a .COM image, with its link map beside the objects.
+# Links objects into a .COM image, with its link map beside the objects. The
+# compiler drives the link, with the flags of the compile, so that it can
+# finish the code of the C++ objects for the whole program.
 function(zek_dos_link target com)
     get_filename_component(name ${com} NAME)
     set(map ${ZEK_DOS_OBJDIR}/${name}.map)
     add_custom_command(
         OUTPUT ${com} ${map}
-        COMMAND ${CMAKE_LINKER} -m elf_i386 -T ${ZEK_DOS_SCRIPT} -nostdlib
-                -Map=${map} -o ${com} ${ARGN}
+        COMMAND ${CMAKE_CXX_COMPILER} ${ZEK_DOS_FLAGS} -nostdlib -static -no-pie
+                -T ${ZEK_DOS_SCRIPT} -Wl,-Map=${map} -o ${com} ${ARGN}
         DEPENDS ${ARGN} ${ZEK_DOS_SCRIPT}
         COMMENT "DOS: linking ${name}"
         VERBATIM)
@@ -58,8 +64,11 @@ function(zek_dos_platform var)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/dos.cpp)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/gate.S)
     # Loops here must stay loops, not calls to the routines they implement.
+    # A plain object: the compiler may call these routines from code it makes
+    # at link time, after the whole-program pass has dropped what nothing
+    # named.
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp
-                    -fno-tree-loop-distribute-patterns)
+                    -fno-tree-loop-distribute-patterns -fno-lto)
     set(${var} ${${var}} ${objects} PARENT_SCOPE)
 endfunction()
 
