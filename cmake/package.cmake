@@ -4,6 +4,28 @@
 # (cmake -P) by the package-dos target it lays out and zips the package.
 
 if(CMAKE_SCRIPT_MODE_FILE)
+    cmake_minimum_required(VERSION 3.20)
+
+    # Appends to OUT the files below DIR/REL, as paths relative to DIR, skipping
+    # git's folder, build trees (a build/ or build-*/ folder, or any folder that
+    # holds a CMakeCache.txt) and Python's caches.
+    function(zek_sources dir rel out)
+        set(found ${${out}})
+        file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir}/${rel} ${dir}/${rel}*)
+        foreach(name ${entries})
+            set(path ${rel}${name})
+            if(IS_DIRECTORY ${dir}/${path})
+                if(NOT name MATCHES "^(\\.git|build|build-.*|__pycache__)$"
+                   AND NOT EXISTS ${dir}/${path}/CMakeCache.txt)
+                    zek_sources(${dir} ${path}/ found)
+                endif()
+            else()
+                list(APPEND found ${path})
+            endif()
+        endforeach()
+        set(${out} ${found} PARENT_SCOPE)
+    endfunction()
+
     # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, TXT,
     # LSM, MTIME (the date every entry carries).
     file(REMOVE_RECURSE ${STAGE})
@@ -13,21 +35,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
     configure_file(${TXT} ${STAGE}/DOC/ZEK/ZEK.TXT COPYONLY)
     configure_file(${SRC}/LICENSE ${STAGE}/DOC/ZEK/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
 
-    # The sources are the files git tracks, zipped with their own long names.
-    execute_process(COMMAND git -C ${SRC} ls-files
-                    OUTPUT_VARIABLE tracked RESULT_VARIABLE failed)
-    if(failed OR tracked STREQUAL "")
-        message(FATAL_ERROR "package-dos: ${SRC} is not a git checkout; the sources are the files git tracks")
+    # The sources are the files of the tree less what builds and tools leave
+    # there, so that any complete tree (a checkout, an unpacked SOURCES.ZIP, a
+    # tarball) packages itself. What is left out matches .gitignore.
+    zek_sources(${SRC} "" sources)
+    if(NOT "LICENSE" IN_LIST sources OR NOT "CMakeLists.txt" IN_LIST sources)
+        message(FATAL_ERROR "package-dos: ${SRC} is not a complete source tree")
     endif()
-    string(REPLACE "\n" ";" tracked "${tracked}")
-    set(present)
-    foreach(f ${tracked})
-        if(EXISTS ${SRC}/${f} AND NOT IS_DIRECTORY ${SRC}/${f})
-            list(APPEND present ${f})
-        endif()
-    endforeach()
-    string(REPLACE ";" "\n" present "${present}")
-    file(WRITE ${STAGE}/sources.txt "${present}\n")
+    list(SORT sources)
+    string(REPLACE ";" "\n" sources "${sources}")
+    file(WRITE ${STAGE}/sources.txt "${sources}\n")
     execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${STAGE}/SOURCE/ZEK/SOURCES.ZIP
                             --format=zip --mtime=${MTIME} --files-from=${STAGE}/sources.txt
                     WORKING_DIRECTORY ${SRC} RESULT_VARIABLE failed)

@@ -6,7 +6,8 @@
 Layout and 8.3 names; DOS text (ASCII, CR LF, at most 79 characters a line)
 in the manual, the LSM and the license; the LSM's fields against the banner
 that the build prints; BIN/ZEK.COM against build/ZEK.COM; the manual against
-its source; SOURCES.ZIP against the files git tracks.
+its source; SOURCES.ZIP against the files of the tree that git does not
+ignore.
 """
 import os
 import re
@@ -143,17 +144,20 @@ class Package(unittest.TestCase):
         with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
             self.assertEqual(self.read("DOC/ZEK/LICENSE.TXT"), f.read().replace(b"\n", b"\r\n"))
 
-    def test_sources_are_the_tracked_files(self):
-        tracked = subprocess.run(["git", "-C", SOURCE, "ls-files"], stdout=subprocess.PIPE,
-                                 check=True).stdout.decode().split("\n")[:-1]
-        tracked = [f for f in tracked if os.path.isfile(os.path.join(SOURCE, f))]
+    def test_sources_are_the_files_git_does_not_ignore(self):
+        if not os.path.isdir(os.path.join(SOURCE, ".git")):
+            self.skipTest("%s is not a git checkout" % SOURCE)
+        listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "--cached", "--others",
+                                 "--exclude-standard"], stdout=subprocess.PIPE,
+                                check=True).stdout.decode().split("\n")[:-1]
+        listed = [f for f in listed if os.path.isfile(os.path.join(SOURCE, f))]
         with zipfile.ZipFile(os.path.join(self.tmp.name, "SOURCE/ZEK/SOURCES.ZIP")) as z:
-            inside = sorted(i.filename for i in z.infolist() if not i.is_dir())
-            self.assertEqual(inside, sorted(tracked))
-            for name in ["LICENSE", "CMakeLists.txt", "doc/zek.md", "driver/zek.cpp"]:
+            inside = [i.filename for i in z.infolist() if not i.is_dir()]
+            self.assertEqual(inside, sorted(inside))  # the same order from any tree
+            self.assertEqual(inside, sorted(listed))
+            for name in ["LICENSE", "CMakeLists.txt", "doc/zek.md", "driver/zek.cpp", ".clang-tidy"]:
                 with open(os.path.join(SOURCE, name), "rb") as f:
                     self.assertEqual(z.read(name), f.read(), name)
-
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The DOS package rebuilds from its own sources.
+
+    roundtrip_test.py BUILD MAINTAINER
+
+Makes BUILD's package, unpacks its SOURCE/ZEK/SOURCES.ZIP into an empty
+folder (no git there), builds that tree in its own build/ and makes the
+package again, with a few leftovers of other builds and tools lying in the
+tree. The new package must hold the same files, byte for byte, and its
+SOURCES.ZIP the same sources.
+"""
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+BUILD, MAINTAINER = sys.argv[1:3]
+JOBS = "2"
+
+
+def run(*args, cwd=None):
+    p = subprocess.run(list(args), cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        sys.stdout.write(p.stdout.decode("utf-8", "replace")[-4000:])
+        sys.exit("failed (%d): %s" % (p.returncode, " ".join(args)))
+
+
+def package(build):
+    run("cmake", "--build", build, "--target", "package-dos")
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        version = re.search(r"CMAKE_PROJECT_VERSION:STATIC=(\S+)", f.read()).group(1)
+    return os.path.join(build, "zek-%s.zip" % version)
+
+
+def members(data):
+    """{name: bytes} of the files in a zip held in `data`."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+
+
+def differences(old, new, where):
+    out = []
+    for name in sorted(set(old) | set(new)):
+        if name not in new:
+            out.append("%s: %s is missing" % (where, name))
+        elif name not in old:
+            out.append("%s: %s is new" % (where, name))
+        elif old[name] != new[name]:
+            out.append("%s: %s differs" % (where, name))
+    return out
+
+
+def main():
+    with open(package(BUILD), "rb") as f:
+        first = members(f.read())
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "zek")
+        os.mkdir(tree)
+        sources = os.path.join(tmp, "SOURCES.ZIP")
+        with open(sources, "wb") as f:
+            f.write(first["SOURCE/ZEK/SOURCES.ZIP"])
+        run("unzip", "-q", sources, "-d", tree)
+        if os.path.exists(os.path.join(tree, ".git")):
+            sys.exit("SOURCES.ZIP holds a .git folder")
+        build = os.path.join(tree, "build")
+        run("cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+            "-DZEK_MAINTAINER=" + MAINTAINER)
+        run("cmake", "--build", build, "-j" + JOBS)
+        # What other builds and tools leave in a tree is not a source.
+        for path in ["build-debug/zek", "out/CMakeCache.txt", "out/ZEK.COM",
+                     "tests/package/__pycache__/transcript.cpython-311.pyc"]:
+            os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+            with open(os.path.join(tree, path), "wb") as f:
+                f.write(b"left over\n")
+        with open(package(build), "rb") as f:
+            second = members(f.read())
+
+    inner = "SOURCE/ZEK/SOURCES.ZIP"
+    # The sources are compared one by one: a zip's bytes hold more than they do.
+    problems = differences({n: d for n, d in first.items() if n != inner},
+                           {n: d for n, d in second.items() if n != inner}, "package")
+    if inner in second:
+        problems += differences(members(first[inner]), members(second[inner]), "SOURCES.ZIP")
+    else:
+        problems.append("package: %s is missing" % inner)
+    for p in problems:
+        print(p)
+    if len(first.get("BIN/ZEK.COM", b"")) < 1000:
+        sys.exit("the first package holds no ZEK.COM")
+    print("%d files and %d sources compared, %d differ"
+          % (len(first), len(members(first[inner])), len(problems)))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
