@@ -6,6 +6,7 @@
 
 #include "disk/bdrvs.h"
 #include "platform/console.h"
+#include "tests/case_name.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -61,6 +62,7 @@ TEST_F(Bdrvs, ProbesEveryUnitWithOnlyTheNamedRegisters) {
 
 // Answers 41h as told, then lets the disk model answer 48h.
 struct Answer41 {
+    const char* name;
     uint16_t flags, bx, cx;
 };
 
@@ -83,10 +85,11 @@ TEST_P(Probe41, WithoutEveryMarkTheDriveIsAbsentAnd48hNotCalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Probe41,
-                         testing::Values(Answer41{1, 0xAA55, 1},  // carry set
-                                         Answer41{0, 0x55AA, 1},  // BX unchanged
-                                         Answer41{0, 0xAA55, 6},  // no extended access
-                                         Answer41{0, 0x1234, 0xFFFF}));
+                         testing::Values(Answer41{"CarrySet", 1, 0xAA55, 1},
+                                         Answer41{"BxUnchanged", 0, 0x55AA, 1},
+                                         Answer41{"NoExtendedAccess", 0, 0xAA55, 6},
+                                         Answer41{"WrongSignature", 0, 0x1234, 0xFFFF}),
+                         CaseName());
 
 TEST_F(Bdrvs, ParameterAnswersThatMakeADriveUnusable) {
     Attach(1, 100);
@@ -133,6 +136,7 @@ TEST_F(Bdrvs, CountZeroDoesNothingAtAll) {
 }
 
 struct BufferCase {
+    const char* name;
     size_t size;
     u16 offset, count;
     std::string error;  // empty: accepted
@@ -161,16 +165,18 @@ TEST_P(BufferCheck, WholeSectorsOfTheBufferBoundTheTransfer) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, BufferCheck,
-                         testing::Values(BufferCase{511, 0, 1, "1 7/100 1 0 0"},
-                                         BufferCase{1000, 0, 1, ""},
-                                         BufferCase{1000, 1, 1, "1 7/100 1 1 1"},
-                                         BufferCase{1000, 0, 2, "1 7/100 2 1 0"},
-                                         BufferCase{1000, 2, 1, "1 7/100 1 1 2"},
-                                         BufferCase{1024, 1, 1, ""},
-                                         BufferCase{65535, 126, 1, ""},
-                                         BufferCase{65535, 127, 1, "1 7/100 1 127 127"},
-                                         BufferCase{65535, 65535, 65535, "1 7/100 65535 127 65535"}));
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, BufferCheck,
+    testing::Values(BufferCase{"BelowOneSector", 511, 0, 1, "1 7/100 1 0 0"},
+                    BufferCase{"OneSector", 1000, 0, 1, ""},
+                    BufferCase{"OffsetPastTheLastWholeSector", 1000, 1, 1, "1 7/100 1 1 1"},
+                    BufferCase{"TwoSectorsInOneAndAHalf", 1000, 0, 2, "1 7/100 2 1 0"},
+                    BufferCase{"OffsetTwoOfOne", 1000, 2, 1, "1 7/100 1 1 2"},
+                    BufferCase{"SecondOfTwo", 1024, 1, 1, ""},
+                    BufferCase{"LastWholeSector", 65535, 126, 1, ""},
+                    BufferCase{"OffsetAtTheEnd", 65535, 127, 1, "1 7/100 1 127 127"},
+                    BufferCase{"LargestOffsetAndCount", 65535, 65535, 65535, "1 7/100 65535 127 65535"}),
+    CaseName());
 
 TEST_F(Bdrvs, OffsetPlacesTheSectorInTheBuffer) {
     Attach(1, 100);
@@ -210,6 +216,7 @@ TEST_F(Bdrvs, PacketAndRegistersOfATransfer) {
 }
 
 struct RangeCase {
+    const char* name;
     uint32_t sector;
     u16 count;
     bool ok;
@@ -229,11 +236,14 @@ TEST_P(RangeCheck, TransfersLieWhollyInsideTheDrive) {
     EXPECT_EQ(bios.calls.size(), c.ok ? 2u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, RangeCheck,
-                         testing::Values(RangeCase{99, 1, true}, RangeCase{100, 1, false},
-                                         RangeCase{98, 3, false}, RangeCase{98, 2, true},
-                                         RangeCase{0, 100, true}, RangeCase{1, 100, false},
-                                         RangeCase{0xFFFFFFFF, 1, false}, RangeCase{101, 1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeCheck,
+    testing::Values(RangeCase{"LastSector", 99, 1, true}, RangeCase{"FirstBeyondTheEnd", 100, 1, false},
+                    RangeCase{"RunsPastTheEnd", 98, 3, false}, RangeCase{"EndsAtTheEnd", 98, 2, true},
+                    RangeCase{"WholeDrive", 0, 100, true}, RangeCase{"WholeDriveFrom1", 1, 100, false},
+                    RangeCase{"LargestAddress", 0xFFFFFFFF, 1, false},
+                    RangeCase{"TwoBeyondTheEnd", 101, 1, false}),
+    CaseName());
 
 TEST_F(Bdrvs, CountLimitPerCall) {
     Attach(1, 100);
@@ -260,6 +270,7 @@ TEST_F(Bdrvs, AbsentDriveRefusesBeforeAnyCall) {
 }
 
 struct BiosFailure {
+    const char* name;
     fake::Fault fault;
     std::string numbers;
 };
@@ -280,11 +291,12 @@ TEST_P(FailedCall, IsOneErr2LineWithWhatTheBiosLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FailedCall,
-                         testing::Values(BiosFailure{{true, 0x80, 0}, "1 128 0"},
-                                         BiosFailure{{false, 0, 3}, "0 0 3"},  // short count
-                                         BiosFailure{{true, 0, 4}, "1 0 4"},   // carry, status 0
-                                         BiosFailure{{false, 0x0C, 4}, "0 12 4"},
-                                         BiosFailure{{false, 0, 5}, "0 0 5"}));
+                         testing::Values(BiosFailure{"CarryAndTimeOut", {true, 0x80, 0}, "1 128 0"},
+                                         BiosFailure{"ShortCount", {false, 0, 3}, "0 0 3"},
+                                         BiosFailure{"CarryWithStatus0", {true, 0, 4}, "1 0 4"},
+                                         BiosFailure{"StatusWithoutCarry", {false, 0x0C, 4}, "0 12 4"},
+                                         BiosFailure{"MoreThanAskedFor", {false, 0, 5}, "0 0 5"}),
+                         CaseName());
 
 TEST_F(Bdrvs, DriveNumbersOutsideTheTableReadNothing) {
     Probe();

@@ -7,6 +7,7 @@
 #include "cmdline/config.h"
 #include "numbers/lc.h"
 #include "platform/console.h"
+#include "tests/case_name.h"
 #include "tests/fake_platform.h"
 
 namespace {
@@ -42,6 +43,7 @@ struct Fields {
 };
 
 struct Accepted {
+    const char* name;
     std::vector<std::string> args;
     Fields f;
 };
@@ -70,27 +72,30 @@ const std::string k17Zeros(17, '0');
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedTest,
     testing::Values(
-        Accepted{{"1"}, {0, 1, 0, 0, 1, 0, 4}},
-        Accepted{{"-v", "-b", "100", "-n", "2", "1", "read"}, {1, 1, 1, 0x100, 2, 0, 4}},
-        Accepted{{"1", "read", "-v", "-v"}, {2, 1, 1, 0, 1, 0, 4}},
-        Accepted{{"1", "-v", "WRITE"}, {1, 1, 2, 0, 1, 0, 4}},
-        Accepted{{"1", "Sign"}, {0, 1, 3, 0, 1, 0, 4}},
-        Accepted{{"1", "rubbish"}, {0, 1, 1, 0, 1, 0, 4}},
-        Accepted{{"+007"}, {0, 7, 0, 0, 1, 0, 4}},
-        Accepted{{"-x", "00ff", "1", "write"}, {0, 1, 2, 0, 1, 0xFF, 2}},
-        Accepted{{"-x", "1", "1", "write"}, {0, 1, 2, 0, 1, 1, 1}},
-        Accepted{{"-b", "-10", "1"}, {0, 1, 0, 0x10, 1, 0, 4}},
-        Accepted{{"-x", "/ff", "1"}, {0, 1, 0, 0, 1, 0xFF, 1}},
-        Accepted{{"/v", "255", "w", "/n", "0"}, {1, 255, 2, 0, 0, 0, 4}},
-        Accepted{{"-x", "12345", "-x", "0ff", "1"}, {0, 1, 0, 0, 1, 0xFF, 2}},
-        Accepted{{"-x", "0123456789abcdef", "1"}, {0, 1, 0, 0, 1, 0x0123456789ABCDEF, 8}},
-        Accepted{{"-b", "FFFFFFFF", "-n", "00000000000000001", "0"}, {0, 0, 0, 0xFFFFFFFF, 1, 0, 4}},
+        Accepted{"DriveOnly", {"1"}, {0, 1, 0, 0, 1, 0, 4}},
+        Accepted{"OptionsFirst", {"-v", "-b", "100", "-n", "2", "1", "read"}, {1, 1, 1, 0x100, 2, 0, 4}},
+        Accepted{"OptionsAfterTheAction", {"1", "read", "-v", "-v"}, {2, 1, 1, 0, 1, 0, 4}},
+        Accepted{"UpperCaseWrite", {"1", "-v", "WRITE"}, {1, 1, 2, 0, 1, 0, 4}},
+        Accepted{"MixedCaseSign", {"1", "Sign"}, {0, 1, 3, 0, 1, 0, 4}},
+        Accepted{"FirstLetterOnly", {"1", "rubbish"}, {0, 1, 1, 0, 1, 0, 4}},
+        Accepted{"PlusAndLeadingZeros", {"+007"}, {0, 7, 0, 0, 1, 0, 4}},
+        Accepted{"ValueWidthFromDigits", {"-x", "00ff", "1", "write"}, {0, 1, 2, 0, 1, 0xFF, 2}},
+        Accepted{"OneDigitValue", {"-x", "1", "1", "write"}, {0, 1, 2, 0, 1, 1, 1}},
+        Accepted{"ValueLikeAnOption", {"-b", "-10", "1"}, {0, 1, 0, 0x10, 1, 0, 4}},
+        Accepted{"ValueLikeASlashOption", {"-x", "/ff", "1"}, {0, 1, 0, 0, 1, 0xFF, 1}},
+        Accepted{"SlashOptionsDrive255", {"/v", "255", "w", "/n", "0"}, {1, 255, 2, 0, 0, 0, 4}},
+        Accepted{"LaterValueWins", {"-x", "12345", "-x", "0ff", "1"}, {0, 1, 0, 0, 1, 0xFF, 2}},
+        Accepted{"Value16Digits", {"-x", "0123456789abcdef", "1"}, {0, 1, 0, 0, 1, 0x0123456789ABCDEF, 8}},
+        Accepted{"LargestBeg", {"-b", "FFFFFFFF", "-n", "00000000000000001", "0"},
+                 {0, 0, 0, 0xFFFFFFFF, 1, 0, 4}},
         // A value longer than val: the surplus zeros are accepted and the
         // width stays that of val.
-        Accepted{{"-x", k17Zeros + "1", "1", "write"}, {0, 1, 2, 0, 1, 1, 8}},
-        Accepted{{"-x", std::string(200, '0') + "ab", "1"}, {0, 1, 0, 0, 1, 0xAB, 8}}));
+        Accepted{"SurplusZerosKeepWidth8", {"-x", k17Zeros + "1", "1", "write"}, {0, 1, 2, 0, 1, 1, 8}},
+        Accepted{"TwoHundredZeros", {"-x", std::string(200, '0') + "ab", "1"}, {0, 1, 0, 0, 1, 0xAB, 8}}),
+    CaseName());
 
 struct Refused {
+    const char* name;
     std::vector<std::string> args;
     std::string output;
 };
@@ -106,36 +111,38 @@ TEST_P(RefusedTest, WritesTheTwoLinesAndStops) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedTest,
     testing::Values(
-        Refused{{}, Usage("Expected drive number", "")},
-        Refused{{"1", "x"}, Usage("Invalid action", "x")},
-        Refused{{"1", "read", "2"}, Usage("Unexpected argument", "2")},
-        Refused{{"1", "2"}, Usage("Invalid action", "2")},
-        Refused{{"256"}, Usage("Invalid drive number", "256")},
-        Refused{{"1A"}, Usage("Invalid drive number", "1A")},
-        Refused{{"-1"}, Usage("Unknown option", "1")},
-        Refused{{"/"}, Usage("Invalid drive number", "/")},
-        Refused{{"-"}, Usage("Invalid drive number", "-")},
-        Refused{{""}, Usage("Invalid drive number", "")},
-        Refused{{"+"}, Usage("Invalid drive number", "+")},
-        Refused{{"-5"}, Usage("Unknown option", "5")},
-        Refused{{"1 "}, Usage("Invalid drive number", "1 ")},
-        Refused{{"99999999999"}, Usage("Invalid drive number", "99999999999")},
-        Refused{{"-x", "1"}, Usage("Expected drive number", "")},
-        Refused{{"-x"}, Usage("Invalid value", "")},
-        Refused{{"-x", "1g", "1"}, Usage("Invalid value", "1g")},
-        Refused{{"-x", "10000000000000000", "1"}, Usage("Invalid value", "10000000000000000")},
-        Refused{{"-b", "0x10", "1"}, Usage("Invalid sector number", "0x10")},
-        Refused{{"-b", "1ffffffff", "1"}, Usage("Invalid sector number", "1ffffffff")},
-        Refused{{"1", "-n", "-x"}, Usage("Invalid sector number", "x")},
-        Refused{{"1", "-n"}, Usage("Invalid sector number", "")},
-        Refused{{"-B", "0", "1"}, Usage("Unknown option", "B")},
-        Refused{{"-vv", "1"}, Usage("Unknown option", "vv")},
-        Refused{{"-b100", "1"}, Usage("Unknown option", "b100")},
-        Refused{{"-H"}, Usage("Unknown option", "H")},
-        Refused{{"--v", "1"}, Usage("Unknown option", "-v")},
-        Refused{{"-q", "-h"}, Usage("Unknown option", "q")},
-        Refused{{"1", ""}, Usage("Invalid action", "")},
-        Refused{{"1", "read", "-z"}, Usage("Unknown option", "z")}));
+        Refused{"NoArguments", {}, Usage("Expected drive number", "")},
+        Refused{"UnknownAction", {"1", "x"}, Usage("Invalid action", "x")},
+        Refused{"ArgumentAfterAction", {"1", "read", "2"}, Usage("Unexpected argument", "2")},
+        Refused{"NumberAsAction", {"1", "2"}, Usage("Invalid action", "2")},
+        Refused{"Drive256", {"256"}, Usage("Invalid drive number", "256")},
+        Refused{"HexDrive", {"1A"}, Usage("Invalid drive number", "1A")},
+        Refused{"DashDigit", {"-1"}, Usage("Unknown option", "1")},
+        Refused{"LoneSlash", {"/"}, Usage("Invalid drive number", "/")},
+        Refused{"LoneDash", {"-"}, Usage("Invalid drive number", "-")},
+        Refused{"EmptyDrive", {""}, Usage("Invalid drive number", "")},
+        Refused{"LonePlus", {"+"}, Usage("Invalid drive number", "+")},
+        Refused{"NegativeDrive", {"-5"}, Usage("Unknown option", "5")},
+        Refused{"DriveWithBlank", {"1 "}, Usage("Invalid drive number", "1 ")},
+        Refused{"HugeDrive", {"99999999999"}, Usage("Invalid drive number", "99999999999")},
+        Refused{"ValueTakesTheDrive", {"-x", "1"}, Usage("Expected drive number", "")},
+        Refused{"ValueMissing", {"-x"}, Usage("Invalid value", "")},
+        Refused{"ValueNotHex", {"-x", "1g", "1"}, Usage("Invalid value", "1g")},
+        Refused{"ValueOver8Bytes", {"-x", "10000000000000000", "1"},
+                Usage("Invalid value", "10000000000000000")},
+        Refused{"BegHexPrefix", {"-b", "0x10", "1"}, Usage("Invalid sector number", "0x10")},
+        Refused{"BegBeyond32Bits", {"-b", "1ffffffff", "1"}, Usage("Invalid sector number", "1ffffffff")},
+        Refused{"CountLikeAnOption", {"1", "-n", "-x"}, Usage("Invalid sector number", "x")},
+        Refused{"CountMissing", {"1", "-n"}, Usage("Invalid sector number", "")},
+        Refused{"UpperCaseOption", {"-B", "0", "1"}, Usage("Unknown option", "B")},
+        Refused{"JoinedOptions", {"-vv", "1"}, Usage("Unknown option", "vv")},
+        Refused{"ValueJoinedToOption", {"-b100", "1"}, Usage("Unknown option", "b100")},
+        Refused{"UpperCaseHelp", {"-H"}, Usage("Unknown option", "H")},
+        Refused{"DoubleDash", {"--v", "1"}, Usage("Unknown option", "-v")},
+        Refused{"UnknownBeforeHelp", {"-q", "-h"}, Usage("Unknown option", "q")},
+        Refused{"EmptyAction", {"1", ""}, Usage("Invalid action", "")},
+        Refused{"UnknownAfterAction", {"1", "read", "-z"}, Usage("Unknown option", "z")}),
+    CaseName());
 
 const std::string kHelp =
     "(* ZEK v3 (2025-02-16): Kestrova. *)\r\n"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "numbers/lc.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ using Num = std::vector<u8>;
 Bytes B(Num& n) { return {n.data(), static_cast<u16>(n.size())}; }
 
 struct HexCase {
+    const char* name;
     std::string text;
     size_t width;
     bool ok;
@@ -32,22 +34,25 @@ TEST_P(HexToNumTest, ParsesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexToNumTest,
-    testing::Values(HexCase{"1A2b", 4, true, {0x2B, 0x1A, 0, 0}},
-                    HexCase{"00000000ff", 4, true, {0xFF, 0, 0, 0}},
-                    HexCase{"FFFFFFFF", 4, true, {0xFF, 0xFF, 0xFF, 0xFF}},
-                    HexCase{"abc", 4, true, {0xBC, 0x0A, 0, 0}},
-                    HexCase{"0", 8, true, {0, 0, 0, 0, 0, 0, 0, 0}},
-                    HexCase{"123456789", 4, false, {}}, HexCase{"100000000", 4, false, {}},
-                    HexCase{"100", 1, false, {}}, HexCase{"0100", 1, false, {}},
-                    HexCase{"000FF", 1, true, {0xFF}}, HexCase{"0x10", 4, false, {}},
-                    HexCase{"10h", 4, false, {}}, HexCase{"+1", 4, false, {}},
-                    HexCase{"-1", 4, false, {}}, HexCase{" 1", 4, false, {}},
-                    HexCase{"1 2", 4, false, {}}, HexCase{"1 ", 4, false, {}},
-                    HexCase{"g", 4, false, {}}, HexCase{"Z1", 4, false, {}},
-                    HexCase{"1z", 4, false, {}},
+    testing::Values(HexCase{"MixedCase", "1A2b", 4, true, {0x2B, 0x1A, 0, 0}},
+                    HexCase{"SurplusZeros", "00000000ff", 4, true, {0xFF, 0, 0, 0}},
+                    HexCase{"AllOnes", "FFFFFFFF", 4, true, {0xFF, 0xFF, 0xFF, 0xFF}},
+                    HexCase{"OddDigitCount", "abc", 4, true, {0xBC, 0x0A, 0, 0}},
+                    HexCase{"ZeroIn8Bytes", "0", 8, true, {0, 0, 0, 0, 0, 0, 0, 0}},
+                    HexCase{"NineDigits", "123456789", 4, false, {}},
+                    HexCase{"OneBeyond32Bits", "100000000", 4, false, {}},
+                    HexCase{"ThreeDigitsIn1Byte", "100", 1, false, {}},
+                    HexCase{"ZeroThen100In1Byte", "0100", 1, false, {}},
+                    HexCase{"ZerosThenFFIn1Byte", "000FF", 1, true, {0xFF}},
+                    HexCase{"HexPrefix", "0x10", 4, false, {}}, HexCase{"HexSuffix", "10h", 4, false, {}},
+                    HexCase{"PlusSign", "+1", 4, false, {}}, HexCase{"MinusSign", "-1", 4, false, {}},
+                    HexCase{"LeadingBlank", " 1", 4, false, {}}, HexCase{"InnerBlank", "1 2", 4, false, {}},
+                    HexCase{"TrailingBlank", "1 ", 4, false, {}}, HexCase{"LetterG", "g", 4, false, {}},
+                    HexCase{"LeadingZ", "Z1", 4, false, {}}, HexCase{"TrailingZ", "1z", 4, false, {}},
                     // Surplus zeros beyond the width pass; any other digit there fails.
-                    HexCase{"00000000000000000012", 8, true, {0x12, 0, 0, 0, 0, 0, 0, 0}},
-                    HexCase{"10000000000000000", 8, false, {}}));
+                    HexCase{"ZerosBeyond8", "00000000000000000012", 8, true, {0x12, 0, 0, 0, 0, 0, 0, 0}},
+                    HexCase{"DigitBeyond8", "10000000000000000", 8, false, {}}),
+    CaseName());
 
 TEST(HexToNum, EmptyTextLeavesNumberAlone) {
     Num n{1, 2, 3, 4};
@@ -63,6 +68,7 @@ TEST(HexToNum, TextFillingItsBufferIsReadWhole) {
 }
 
 struct FormatCase {
+    const char* name;
     Num number;
     u16 count;
     size_t capacity;
@@ -85,15 +91,16 @@ TEST_P(NumToHexNTest, WritesDigits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumToHexNTest,
-    testing::Values(FormatCase{{0, 0, 0, 0}, 4, 16, true, "00000000|#######"},
-                    FormatCase{{5}, 1, 4, true, "05|#"},
-                    FormatCase{{0x2B, 0x1A, 0, 0}, 2, 8, true, "1A2B|###"},
-                    FormatCase{{0x2B, 0x1A, 0, 0}, 4, 9, true, "00001A2B|"},
-                    FormatCase{{1, 2, 3, 4, 5, 6, 7, 8}, 10, 17, true, "0807060504030201|"},
-                    FormatCase{{0x78, 0x56, 0x34, 0x12}, 4, 4, false, "1234"},
-                    FormatCase{{0x78, 0x56, 0x34, 0x12}, 4, 8, true, "12345678"},
-                    FormatCase{{0xAB}, 0, 3, true, "0|#"},
-                    FormatCase{{0xCD, 0xAB}, 2, 1, false, "A"}));
+    testing::Values(FormatCase{"FourZeroBytes", {0, 0, 0, 0}, 4, 16, true, "00000000|#######"},
+                    FormatCase{"OneByte", {5}, 1, 4, true, "05|#"},
+                    FormatCase{"TwoLowBytes", {0x2B, 0x1A, 0, 0}, 2, 8, true, "1A2B|###"},
+                    FormatCase{"BufferJustFits", {0x2B, 0x1A, 0, 0}, 4, 9, true, "00001A2B|"},
+                    FormatCase{"CountOver8", {1, 2, 3, 4, 5, 6, 7, 8}, 10, 17, true, "0807060504030201|"},
+                    FormatCase{"BufferTooShort", {0x78, 0x56, 0x34, 0x12}, 4, 4, false, "1234"},
+                    FormatCase{"DigitsFillTheBuffer", {0x78, 0x56, 0x34, 0x12}, 4, 8, true, "12345678"},
+                    FormatCase{"CountZeroIsOneDigit", {0xAB}, 0, 3, true, "0|#"},
+                    FormatCase{"OneCharBuffer", {0xCD, 0xAB}, 2, 1, false, "A"}),
+    CaseName());
 
 TEST(NumToHex, ShowsEveryByte) {
     Num n{0xEF, 0xCD, 0xAB, 0x89};
@@ -103,6 +110,7 @@ TEST(NumToHex, ShowsEveryByte) {
 }
 
 struct CompareCase {
+    const char* name;
     Num a, b;
     int result;
 };
@@ -115,13 +123,15 @@ TEST_P(CompareTest, ComparesByValue) {
     EXPECT_EQ(lc::Compare(B(c.b), B(c.a)), -c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompareTest,
-                         testing::Values(CompareCase{{0, 1, 0, 0}, {0xFF, 0, 0, 0}, 1},
-                                         CompareCase{{7, 0, 0, 0}, {7}, 0},
-                                         CompareCase{{0xFF}, {0, 1, 0, 0}, -1},
-                                         CompareCase{{0, 0, 0, 0}, {0}, 0},
-                                         CompareCase{{1, 0, 0, 2}, {2, 0, 0, 1}, 1},
-                                         CompareCase{{0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompareTest,
+    testing::Values(CompareCase{"HigherByteWins", {0, 1, 0, 0}, {0xFF, 0, 0, 0}, 1},
+                    CompareCase{"EqualAcrossWidths", {7, 0, 0, 0}, {7}, 0},
+                    CompareCase{"NarrowBelowWide", {0xFF}, {0, 1, 0, 0}, -1},
+                    CompareCase{"ZerosOfTwoWidths", {0, 0, 0, 0}, {0}, 0},
+                    CompareCase{"MostSignificantFirst", {1, 0, 0, 2}, {2, 0, 0, 1}, 1},
+                    CompareCase{"MaxOverZero", {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}, 1}),
+    CaseName());
 
 TEST(SigBytes, CountsUpToHighestNonzeroByte) {
     Num zero{0, 0, 0, 0}, two{0, 1, 0, 0}, four{0, 0, 0, 1};
@@ -131,6 +141,7 @@ TEST(SigBytes, CountsUpToHighestNonzeroByte) {
 }
 
 struct StepCase {
+    const char* name;
     Num before;
     bool up;
     Num after;
@@ -148,12 +159,14 @@ TEST_P(StepTest, StepsByOneWithWrap) {
     EXPECT_EQ(c.before, c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StepTest,
-                         testing::Values(StepCase{{0xFF, 0xFF, 0xFF, 0xFF}, true, {0, 0, 0, 0}},
-                                         StepCase{{0xFF}, true, {0}},
-                                         StepCase{{0xFF, 0, 0, 0}, true, {0, 1, 0, 0}},
-                                         StepCase{{0, 0, 0, 0}, false, {0xFF, 0xFF, 0xFF, 0xFF}},
-                                         StepCase{{0, 1, 0, 0}, false, {0xFF, 0, 0, 0}},
-                                         StepCase{{5}, false, {4}}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StepTest,
+    testing::Values(StepCase{"UpWrapsToZero", {0xFF, 0xFF, 0xFF, 0xFF}, true, {0, 0, 0, 0}},
+                    StepCase{"UpWrapsOneByte", {0xFF}, true, {0}},
+                    StepCase{"UpCarries", {0xFF, 0, 0, 0}, true, {0, 1, 0, 0}},
+                    StepCase{"DownWrapsToAllOnes", {0, 0, 0, 0}, false, {0xFF, 0xFF, 0xFF, 0xFF}},
+                    StepCase{"DownBorrows", {0, 1, 0, 0}, false, {0xFF, 0, 0, 0}},
+                    StepCase{"DownByOne", {5}, false, {4}}),
+    CaseName());
 
 }  // namespace

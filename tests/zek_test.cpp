@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/fake_platform.h"
+#include "tests/case_name.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ TEST_F(Zek, CountZeroMovesNothing) {
 }
 
 struct WriteCase {
+    const char* name;
     std::string x;  // empty: no -x
     std::vector<uint8_t> value;
 };
@@ -148,13 +150,17 @@ TEST_P(WritePattern, EverySectorOfTheRangeHoldsTheValueRepeated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, WritePattern,
-    testing::Values(WriteCase{"", {0, 0, 0, 0}}, WriteCase{"A", {0x0A}}, WriteCase{"123", {0x23, 0x01}},
-                    WriteCase{"1234", {0x34, 0x12}}, WriteCase{"00ff", {0xFF, 0x00}},
-                    WriteCase{"123456", {0x56, 0x34, 0x12}}, WriteCase{"01020304", {4, 3, 2, 1}},
-                    WriteCase{"0504030201", {1, 2, 3, 4, 5}}, WriteCase{"060504030201", {1, 2, 3, 4, 5, 6}},
-                    WriteCase{"07060504030201", {1, 2, 3, 4, 5, 6, 7}},
-                    WriteCase{"0807060504030201", {1, 2, 3, 4, 5, 6, 7, 8}},
-                    WriteCase{"000000000807060504030201", {1, 2, 3, 4, 5, 6, 7, 8}}));
+    testing::Values(WriteCase{"NoValue", "", {0, 0, 0, 0}}, WriteCase{"Wid1", "A", {0x0A}},
+                    WriteCase{"Wid2OddDigits", "123", {0x23, 0x01}}, WriteCase{"Wid2", "1234", {0x34, 0x12}},
+                    WriteCase{"Wid2LeadingZeros", "00ff", {0xFF, 0x00}},
+                    WriteCase{"Wid3", "123456", {0x56, 0x34, 0x12}},
+                    WriteCase{"Wid4", "01020304", {4, 3, 2, 1}},
+                    WriteCase{"Wid5", "0504030201", {1, 2, 3, 4, 5}},
+                    WriteCase{"Wid6", "060504030201", {1, 2, 3, 4, 5, 6}},
+                    WriteCase{"Wid7", "07060504030201", {1, 2, 3, 4, 5, 6, 7}},
+                    WriteCase{"Wid8", "0807060504030201", {1, 2, 3, 4, 5, 6, 7, 8}},
+                    WriteCase{"Wid8SurplusZeros", "000000000807060504030201", {1, 2, 3, 4, 5, 6, 7, 8}}),
+    CaseName());
 
 TEST_F(Zek, SignWritesEachSectorItsAddress) {
     Attach(1, 0x1A4);
