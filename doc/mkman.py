@@ -14,7 +14,9 @@ The source is a small subset of Markdown:
   - item                         a bullet; continuation lines indented by 2
   + term                         a described term; its text indented by 2
   ```[console]  ...  ```         literal lines; in console blocks a line
-                                 "$ zek ARGS" is a command, the rest output
+                                 "$ zek ARGS" is a command, the rest output;
+                                 "console WORD" marks a block that runs on a
+                                 disk made for it (the tests' business)
 Inline: `code`, *italic*, **bold**.
 """
 import argparse
@@ -25,7 +27,7 @@ import textwrap
 TXT_WIDTH = 79
 # The README shows these sections; the rest of the manual is in doc/zek.md.
 README_SECTIONS = ["Synopsis", "Description", "Options", "Drive numbers",
-                   "Exit status"]
+                   "Recipes", "Exit status"]
 
 INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]*)`|\*([^*]+)\*")
 
@@ -122,7 +124,7 @@ def render_txt(blocks, version, date):
         elif kind == "fence":
             info, body = data
             for line in body:
-                args = command(line) if info == "console" else None
+                args = command(line) if info.split()[:1] == ["console"] else None
                 text = line if args is None else "C:\\>ZEK" + args
                 out.append((" " * (indent + 4) + text).rstrip())
             out.append("")
