@@ -55,6 +55,16 @@ function(zek_dos_link target com)
     add_custom_target(${target} ALL DEPENDS ${com})
 endfunction()
 
+# Compiles the memory routines into the list named by var. Loops there must
+# stay loops, not calls to the routines they implement. A plain object: the
+# compiler may call these routines from code it makes at link time, after the
+# whole-program pass has dropped what nothing named.
+function(zek_dos_memory var)
+    zek_dos_compile(${var} ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp
+                    -fno-tree-loop-distribute-patterns -fno-lto)
+    set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
 # Compiles the layer over DOS and the BIOS into the list named by var. Each
 # directory that links a .COM compiles its own copy, in its ZEK_DOS_OBJDIR:
 # make rules for one output may not be shared by targets of two directories.
@@ -62,13 +72,9 @@ function(zek_dos_platform var)
     set(objects)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/start.S)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/dos.cpp)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/realmode.cpp)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/gate.S)
-    # Loops here must stay loops, not calls to the routines they implement.
-    # A plain object: the compiler may call these routines from code it makes
-    # at link time, after the whole-program pass has dropped what nothing
-    # named.
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp
-                    -fno-tree-loop-distribute-patterns -fno-lto)
+    zek_dos_memory(objects)
     set(${var} ${${var}} ${objects} PARENT_SCOPE)
 endfunction()
 

@@ -1,6 +1,7 @@
 // The platform layer over MS-DOS, for the tiny model of ZEK.COM: one segment
 // holds the program segment prefix, code, data and stack, so a pointer is an
 // offset into it.
+#include "platform/dos/realmode.h"
 #include "platform/platform.h"
 
 // Placed by the linker: the program segment prefix at offset 0, and the DOS
@@ -11,46 +12,8 @@ extern "C" u8 zek_dos_major;
 namespace platform {
 namespace {
 
-const u8 kBlank = 0x20;
-const u8 kQuote = 0x22;
-const u8 kEnd = 0x0D;  // DOS ends the command tail with CR
-
-// Walks the command tail and counts its arguments; the characters of argument
-// `want` (1 is the first) go to t, as far as they fit. `cut` tells whether
-// some did not.
-u16 Split(u16 want, Text t, u16& len, bool& cut) {
-    u16 size = zek_psp[0x80];
-    if (size > 127) size = 127;
-    const u8* tail = zek_psp + 0x81;
-    u16 count = 0;
-    u16 i = 0;
-    len = 0;
-    cut = false;
-    for (;;) {
-        while (i < size && tail[i] == kBlank) ++i;
-        if (i >= size || tail[i] == kEnd) return count;
-        ++count;
-        bool quoted = false;
-        while (i < size && tail[i] != kEnd) {
-            u8 c = tail[i];
-            if (c == kQuote) {
-                ++i;
-                if (quoted) break;  // the closing quote ends the argument
-                quoted = true;
-                continue;
-            }
-            if (c == kBlank && !quoted) break;
-            if (count == want) {
-                if (len < t.n) {
-                    t[len++] = static_cast<char>(c);
-                } else {
-                    cut = true;
-                }
-            }
-            ++i;
-        }
-    }
-}
+// The command tail: its length at 80h, the characters from 81h.
+CBytes Tail() { return {zek_psp + 0x81, zek_psp[0x80]}; }
 
 // One byte of another segment.
 u8 FarByte(u16 seg, u16 off) {
@@ -107,7 +70,7 @@ u16 ArgCount() {
     Text none = {nullptr, 0};
     u16 len;
     bool cut;
-    return Split(0, none, len, cut);
+    return SplitTail(Tail(), 0, none, len, cut);
 }
 
 bool ArgText(u16 n, Text t) {
@@ -117,7 +80,7 @@ bool ArgText(u16 n, Text t) {
     if (n == 0) {
         fit = ProgramPath(t, len);
     } else {
-        Split(n, t, len, cut);
+        SplitTail(Tail(), n, t, len, cut);
         fit = !cut;
     }
     if (len < t.n) t[len] = 0;
@@ -127,12 +90,6 @@ bool ArgText(u16 n, Text t) {
 [[noreturn]] void Stop(u8 status) {
     asm volatile("int $0x21" : : "a"(static_cast<u16>(0x4C00 | status)) : "memory");
     __builtin_unreachable();
-}
-
-FarPtr Address(const void* p) {
-    u16 ds;
-    asm("movw %%ds, %0" : "=r"(ds));
-    return {ds, static_cast<u16>(reinterpret_cast<u32>(p))};
 }
 
 }  // namespace platform

@@ -1,0 +1,43 @@
+# The boot image, build/ZEKBOOT.IMG: ZEK on the BIOS alone, on a floppy that
+# is at the same time a DOS floppy with ZEK.COM and its manual. The core and
+# platform/boot are compiled as for ZEK.COM and linked by boot.ld behind a
+# boot sector; platform/boot/mkimage.py lays out the FAT12 floppy around the
+# program, which lives in its reserved sectors.
+
+set(ZEK_BOOT_DIR ${CMAKE_BINARY_DIR}/boot)
+set(ZEK_BOOT_PROGRAM ${ZEK_BOOT_DIR}/ZEKBOOT.BIN)
+set(ZEK_BOOT_MAP ${ZEK_BOOT_PROGRAM}.map)
+set(ZEK_BOOT_IMG ${CMAKE_BINARY_DIR}/ZEKBOOT.IMG)
+
+# In a function of its own, so that the object folder and the link script
+# stay those of ZEK.COM for the rest of the build.
+function(zek_boot_program)
+    set(ZEK_DOS_OBJDIR ${ZEK_BOOT_DIR})
+    set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/platform/boot/boot.ld)
+    file(MAKE_DIRECTORY ${ZEK_DOS_OBJDIR})
+    set(objects)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/boot.S)
+    foreach(src boot/boot.cpp boot/shell.cpp boot/term.cpp dos/realmode.cpp)
+        zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/${src})
+    endforeach()
+    # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/gate.S
+                    -DZEK_GATE_HOOK=zek_check_break)
+    zek_dos_memory(objects)
+    foreach(src ${ZEK_CORE_SOURCES})
+        zek_dos_compile(objects ${src})
+    endforeach()
+    zek_dos_link(zekbootprogram ${ZEK_BOOT_PROGRAM} ${objects})
+endfunction()
+zek_boot_program()
+
+set(ZEK_MKIMAGE ${CMAKE_SOURCE_DIR}/platform/boot/mkimage.py)
+add_custom_command(
+    OUTPUT ${ZEK_BOOT_IMG}
+    COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_COM}
+            ${ZEK_TXT} ${ZEK_DATE} ${ZEK_BOOT_IMG}
+    DEPENDS ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_COM} ${ZEK_TXT}
+    COMMENT "Boot image: ${ZEK_BOOT_IMG}"
+    VERBATIM)
+add_custom_target(zekboot ALL DEPENDS ${ZEK_BOOT_IMG})
+add_dependencies(zekboot zekbootprogram zekcom manual)

@@ -1,0 +1,15 @@
+// What ZEK.COM and the boot image share: both run in real mode with code,
+// data and stack in one segment, and both take their arguments from a DOS
+// command tail.
+#pragma once
+#include "platform/types.h"
+
+namespace platform {
+
+// Walks a command tail (at most 127 characters, ended early by a CR) and
+// counts its arguments. The characters of argument `want` (1 is the first)
+// go to t as far as they fit; len is how many did, and cut tells whether
+// some did not.
+u16 SplitTail(CBytes tail, u16 want, Text t, u16& len, bool& cut);
+
+}  // namespace platform
