@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""The recipes of the manual, run as the manual gives them on disks that show
+what each recipe is for.
+
+    recipes_test.py ZEK FAULTFS MANUAL
+
+The commands and the output they must print come from the manual's "Recipes"
+section itself, so that a recipe cannot drift from the program: drive 2 of
+the manual's example machine (64 MiB, 20000h sectors) is an image made for
+each case, filled with other bytes, signed and then aliased, or served by
+FAULTFS with chosen sectors failing (a fence "```console unreadable=LIST"
+names them in hex).
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "package"))
+sys.path.insert(0, os.path.join(HERE, "..", "faultfs"))
+import transcript  # noqa: E402
+from faultfs import mounted  # noqa: E402
+
+ZEK, FAULTFS, MANUAL = sys.argv[1:4]
+SECTORS = 0x20000  # drive 2 of the manual's machine
+SIZE = SECTORS * 512
+HALF = SIZE // 2
+TEXT = open(MANUAL, encoding="ascii").read()
+
+
+def section(title):
+    return transcript.section_text(transcript.section_text(TEXT, "Recipes"), title)
+
+
+def runs(title, tag=""):
+    return list(transcript.transcripts(section(title), tag=tag))
+
+
+def the_one(items, what):
+    """The single item of a list; the manual is at fault when there are more."""
+    if len(items) != 1:
+        raise AssertionError("the manual has %d %s, not one" % (len(items), what))
+    return items[0]
+
+
+def signature(sector):
+    return sector.to_bytes(4, "little") + bytes(508)
+
+
+def dump(sector, data):
+    return "%08X:" % sector + "".join(" %02X" % b for b in data[:16])
+
+
+def read_error(sector):
+    return ["BDrvs.DoRd.Err2: 2 %d/%d 1 1 12 0" % (sector, SECTORS),
+            "Read error for drive 2 at sector %08X" % sector]
+
+
+class Recipe(unittest.TestCase):
+    """A folder with build/zek, drive 1 a sparse image and drive 2 `disk`."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.work = tmp.name
+        self.env = transcript.folder(self.work, ZEK)
+        self.disk = os.path.join(self.work, "disk2.img")
+        subprocess.run(["truncate", "-s", "504M", os.path.join(self.work, "disk1.img")], check=True)
+        self.env["ZEK_DISK1"] = "disk1.img"
+        self.fill(b"\xC3")
+        self.use(self.disk)
+
+    def use(self, path):
+        self.env["ZEK_DISK2"] = path
+
+    def fill(self, byte):
+        with open(self.disk, "wb") as f:
+            f.write(byte * SIZE)
+
+    def sectors(self, first, count):
+        with open(self.disk, "rb") as f:
+            f.seek(first * 512)
+            return f.read(count * 512)
+
+    def put(self, first, data):
+        with open(self.disk, "r+b") as f:
+            f.seek(first * 512)
+            f.write(data)
+
+    def transcript(self, commands):
+        """Runs the manual's commands; fails with the differences shown."""
+        failures = transcript.run(commands, self.work, self.env, "the manual")
+        self.assertEqual(failures, 0, "the build does not print what the manual shows")
+
+    def output(self, command):
+        p = subprocess.run(["bash", "-c", command], cwd=self.work, env=self.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(p.returncode, 0, command)
+        return p.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
+
+
+class BigAsItSays(Recipe):
+    TITLE = "Is this disk as big as it says?"
+
+    def setUp(self):
+        super().setUp()
+        self.sign = the_one([r for r in runs(self.TITLE) if r[0].startswith("zek ") and
+                             r[0].endswith(" sign")], "sign commands")
+        self.filter = the_one([c for c, _ in runs(self.TITLE) if "awk" in c], "filters")
+        self.transcript([self.sign])
+
+    def test_sign_gives_every_sector_its_address(self):
+        self.assertEqual(self.sectors(0, SECTORS), b"".join(signature(s) for s in range(SECTORS)))
+
+    def test_a_drive_that_holds_its_size_prints_nothing(self):
+        self.transcript([(self.filter, [])])
+
+    def test_upper_half_reading_back_the_lower_half(self):
+        self.put(SECTORS // 2, self.sectors(0, SECTORS // 2))
+        self.transcript(runs(self.TITLE, "aliased"))
+
+    def test_writes_beyond_the_size_landing_on_the_lower_half(self):
+        self.put(0, self.sectors(SECTORS // 2, SECTORS // 2))
+        blocks = re.findall(r"^```(.*?)\n(.*?)^```$", section(self.TITLE), re.M | re.S)
+        shown = [body.splitlines() for info, body in blocks if info == ""]
+        self.assertEqual(self.output(self.filter), the_one(shown, "plain blocks"))
+
+    def test_one_sector_holding_another_is_found(self):
+        for sector in [0, 1, SECTORS // 2 - 1, SECTORS // 2, SECTORS - 1]:
+            other = signature(sector ^ 0x4000)
+            self.put(sector, other)
+            self.assertEqual(self.output(self.filter), [dump(sector, other)], sector)
+            self.put(sector, signature(sector))
+
+    def test_dos_file_ends_with_the_lines_the_manual_names(self):
+        command = the_one([c for c, _ in runs(self.TITLE) if "CHECK.TXT" in c], "DOS files")
+        self.assertEqual(self.output(command), [])
+        with open(os.path.join(self.work, "CHECK.TXT"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertEqual(lines.pop(), b"")
+        self.assertEqual(len(lines), 1 + SECTORS)
+        text = section(self.TITLE)
+        per_sector = int(re.search(r"\((\d+) bytes a sector", text).group(1))
+        self.assertEqual({len(l) + 2 for l in lines[1:]}, {per_sector})
+        last = re.search(r"Its last line must be `([^`]*?) \.\.\.`", text).group(1)
+        self.assertTrue(lines[-1].decode().startswith(last), lines[-1])
+        # FIND shows the lines that hold its text, which the manual names.
+        self.assertIn('`FIND "0001FFF" CHECK.TXT` shows the lines of the last 16 sectors', text)
+        self.assertIn("and that of sector 1FFF", text)
+        hits = [l for l in lines if b"0001FFF" in l]
+        self.assertEqual(hits, [lines[1 + 0x1FFF]] + lines[-16:])
+
+
+class Wiping(Recipe):
+    TITLE = "Wiping a disk"
+
+    def test_every_byte_of_the_drive_holds_the_value(self):
+        writes = [r for r in runs(self.TITLE) if r[0].startswith("zek ") and
+                  r[0].endswith(" write")]
+        self.assertTrue(writes)
+        for command, expected in writes:
+            self.fill(b"\xC3")
+            self.transcript([(command, expected)])
+            x = re.search(r"-x (\S+)", command)
+            digits = x.group(1) if x else "00000000"
+            value = int(digits, 16).to_bytes((len(digits) + 1) // 2, "little")
+            self.assertEqual(self.sectors(0, SECTORS), (value * 512)[:512] * SECTORS, command)
+
+
+class WhichDrive(Recipe):
+    TITLE = "Which drive is which"
+
+    def test_blockdev_gives_the_size_the_listing_shows(self):
+        self.assertIn("`blockdev --getsz`", section(self.TITLE))
+        if os.geteuid() != 0:
+            self.skipTest("loop devices need root")
+        image = os.path.join(self.work, "loop.img")
+        subprocess.run(["truncate", "-s", str(3 * 1024 * 1024 + 7 * 512), image], check=True)
+        p = subprocess.run(["losetup", "-f", "--show", image], stdout=subprocess.PIPE, text=True)
+        if p.returncode != 0:
+            self.skipTest("no loop device")
+        device = p.stdout.strip()
+        self.addCleanup(subprocess.run, ["losetup", "-d", device])
+        size = subprocess.run(["blockdev", "--getsz", device], stdout=subprocess.PIPE,
+                              text=True, check=True).stdout.strip()
+        self.use(device)
+        self.assertEqual(self.output("zek 2")[1], "Drive 2 len %s = %XH" % (size, int(size)))
+
+
+class BadSectors(Recipe):
+    TITLE = "Finding every bad sector"
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        self.fill(b"\x00")
+
+    def served(self, sectors):
+        return mounted(FAULTFS, self.disk, fail_read=sorted(sectors), direct_io=True)
+
+    def test_each_transcript_on_a_drive_with_those_sectors_failing(self):
+        tags = re.findall(r"^```console (unreadable=\S+)$", section(self.TITLE), re.M)
+        self.assertTrue(tags)
+        for tag in sorted(set(tags)):
+            with self.served(int(s, 16) for s in tag.split("=")[1].split(",")) as disk:
+                self.use(disk)
+                self.transcript(runs(self.TITLE, tag))
+
+    def test_loop_reaches_the_first_and_the_last_sector(self):
+        loop = the_one([c for tag in set(re.findall(r"^```console (unreadable=\S+)$",
+                                                    section(self.TITLE), re.M))
+                        for c, _ in runs(self.TITLE, tag) if "while" in c], "loops")
+        for failing in [[], [0, SECTORS - 1], [0, 1, 2]]:
+            with self.served(failing) as disk:
+                self.use(disk)
+                self.assertEqual(self.output(loop), sum((read_error(s) for s in failing), []),
+                                 failing)
+
+    def test_capacity_filter_names_an_unreadable_sector(self):
+        bad = 0x1234
+        self.put(0, b"".join(signature(s) for s in range(SECTORS)))
+        filter_ = the_one([c for c, _ in runs(BigAsItSays.TITLE) if "awk" in c], "filters")
+        with self.served([bad]) as disk:
+            self.use(disk)
+            self.assertEqual(self.output(filter_), read_error(bad)[:1])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
