@@ -10,7 +10,8 @@ cd "$top"
 source tests/need.sh
 need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
      '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev' \
-     zip:zip unzip:unzip groff:groff man:man-db python3:python3
+     zip:zip unzip:unzip groff:groff man:man-db python3:python3 \
+     fusermount3:fuse3 /usr/include/fuse3/fuse.h:libfuse3-dev pkg-config:pkg-config
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2

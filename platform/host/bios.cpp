@@ -1,34 +1,26 @@
-// INT 13h with the fixed-disk extensions, served from disk images and block
-// devices. Images are mapped into memory and copied, which keeps every
-// sector reported written in the file even if the process is killed; block
-// devices go through O_DIRECT and O_DSYNC, so each sector is a trip to the
-// medium itself and nothing waits in a cache.
+// INT 13h with the fixed-disk extensions: the dispatcher for 41h, 48h, 42h
+// and 43h, and the units it serves, attached from the environment at the
+// first call. What serves a unit is in image.cpp and device.cpp.
 #include "platform/host/bios.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/memory.h"
+#include "platform/host/unit.h"
 #include "platform/platform.h"
+
+namespace hostbios {
 
 namespace {
 
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
-constexpr u16 kImageSector = 512;
 constexpr u16 kMostBlocks = 127;  // per call, as the extensions allow
 constexpr u16 kParamBytes = 26;   // the result of 48h that we fill
 constexpr u8 kVersion = 0x21;     // extensions 1.1: 26-byte parameters
@@ -39,35 +31,10 @@ constexpr u8 kBadCommand = 0x01;  // also a sector range beyond the end
 constexpr u8 kWriteProtected = 0x03;
 constexpr u8 kDeviceError = 0x0C;
 
-struct Unit {
-    bool present;
-    bool readOnly;
-    bool device;      // a block device, not an image file
-    int fd;
-    u32 sectorSize;   // bytes
-    uint64_t sectors;  // as found when attached
-    bool watched;      // its size changes are signalled, see Usable
-    uint64_t now;      // sectors usable when last looked at
-    sig_atomic_t seen;  // the count of changes at that look
-    unsigned char* map;  // the whole image, when it could be mapped
-    unsigned char* bounce;  // one aligned sector, for O_DIRECT
-};
-
+char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
 bool attached;
 void (*flushOut)();
-
-// A fault on a mapped image (shrunk under us, or no room for a sparse
-// block) arrives as SIGBUS; the copy in progress is abandoned through here.
-sigjmp_buf faultJump;
-volatile sig_atomic_t copying;
-volatile u16 copied;  // sectors completed by the copy in progress
-
-// Asking an image's size on every transfer costs a system call, more than
-// the copy itself; instead inotify raises SIGIO when an image may have
-// changed, and only then is the size looked at again.
-int watcher = -1;
-volatile sig_atomic_t changes;
 
 u16 Get16(const unsigned char* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
@@ -81,187 +48,65 @@ void Put(unsigned char* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
 }
 
-void Flush() {
-    if (flushOut) flushOut();
-}
-
 void WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
+        ssize_t w = Retry([&] { return write(fd, p, n); });
         if (w <= 0) return;
         p += w;
         n -= static_cast<size_t>(w);
     }
 }
 
-// One line on standard error: "zek: ZEK_DISK3=/x: why".
-void Complain(const char* name, const char* path, const char* why) {
-    Flush();
-    const char* parts[] = {"zek: ", name, "=", path, ": ", why, "\n"};
-    for (const char* s : parts) WriteAll(2, s, strlen(s));
-}
-
-void OnFault(int sig, siginfo_t*, void*) {
-    if (copying) siglongjmp(faultJump, 1);
-    // Not one of our copies: a real fault, so let it end the program.
-    signal(sig, SIG_DFL);
-}
-
-void GuardFaults() {
-    static bool done;
-    if (done) return;
-    done = true;
-    struct sigaction sa = {};
-    sa.sa_sigaction = OnFault;
-    // The handler leaves by siglongjmp without restoring a mask, so SIGBUS
-    // must not be blocked while it runs.
-    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGBUS, &sa, nullptr);
-}
-
-void OnChange(int) { changes = changes + 1; }
-
-void StartWatching() {
-    watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watcher < 0) return;
-    struct sigaction sa = {};
-    sa.sa_handler = OnChange;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGIO, &sa, nullptr);
-    if (fcntl(watcher, F_SETOWN, getpid()) < 0 || fcntl(watcher, F_SETFL, O_NONBLOCK | O_ASYNC) < 0) {
-        close(watcher);
-        watcher = -1;
-    }
-}
-
-// Watches the open file itself, whatever its name now points to.
-bool Watch(int fd) {
-    if (watcher < 0) return false;
-    char path[32];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return inotify_add_watch(watcher, path, IN_MODIFY | IN_ATTRIB) >= 0;
-}
-
-// Empties the event queue: inotify merges an event into an identical one
-// still queued, without a new signal.
-void Drain() {
-    alignas(inotify_event) char events[4096];
-    while (read(watcher, events, sizeof events) > 0) {
-    }
-}
-
-void AttachImage(Unit& u, struct stat st) {
-    u.sectorSize = kImageSector;
-    // Watch first, so that no change can fall between the look and the watch.
-    u.watched = Watch(u.fd);
-    u.seen = changes;
-    if (u.watched && fstat(u.fd, &st) < 0) st.st_size = 0;
-    u.sectors = static_cast<uint64_t>(st.st_size) / kImageSector;
-    u.now = u.sectors;
-    if (u.sectors == 0) return;
-    int prot = u.readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* m = mmap(nullptr, u.sectors * kImageSector, prot, MAP_SHARED, u.fd, 0);
-    // An image that cannot be mapped is still served, by pread and pwrite.
-    if (m == MAP_FAILED) return;
-    u.map = static_cast<unsigned char*>(m);
-    madvise(m, u.sectors * kImageSector, MADV_SEQUENTIAL);
-    GuardFaults();
-}
-
-// Reopens the device to bypass the page cache. Gives an errno, 0 on success.
-int AttachDevice(Unit& u, const char* path, const struct stat& st) {
-    int sz = 0;
-    uint64_t bytes = 0;
-    if (ioctl(u.fd, BLKSSZGET, &sz) < 0 || ioctl(u.fd, BLKGETSIZE64, &bytes) < 0) return errno;
-    if (sz <= 0) return EINVAL;
-    // A read-only device may still open for writing; its writes then fail.
-    int ro = 0;
-    if (ioctl(u.fd, BLKROGET, &ro) == 0 && ro) u.readOnly = true;
-    int mode = (u.readOnly ? O_RDONLY : O_RDWR) | O_DSYNC | O_CLOEXEC | O_NOCTTY;
-    int fd = open(path, mode | O_DIRECT);
-    if (fd < 0 && errno == EINVAL) fd = open(path, mode);  // no O_DIRECT here
-    struct stat again;
-    if (fd >= 0 && (fstat(fd, &again) < 0 || again.st_rdev != st.st_rdev)) {
-        close(fd);
-        return ENXIO;
-    }
-    if (fd < 0) return errno;
-    close(u.fd);
-    u.fd = fd;
-    u.device = true;
-    u.sectorSize = static_cast<u32>(sz);
-    u.sectors = bytes / u.sectorSize;
-    u.now = u.sectors;
-    size_t align = u.sectorSize > 4096 ? u.sectorSize : 4096;
-    void* b = nullptr;
-    if (posix_memalign(&b, align, u.sectorSize) != 0) return ENOMEM;
-    u.bounce = static_cast<unsigned char*>(b);
-    return 0;
-}
-
 void Detach(Unit& u) {
-    if (u.map) munmap(u.map, u.sectors * kImageSector);
     if (u.present) close(u.fd);
     free(u.bounce);
+    free(u.ahead.buf);
     u = Unit{};
 }
 
 void Attach(Unit& u, const char* name, const char* path) {
+    u.name = name;
+    u.path = path;
     // O_NONBLOCK only so that a FIFO cannot hang the open.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     u.fd = open(path, O_RDWR | flags);
-    if (u.fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // What cannot be written is still served, write-protected: a file
+    // without write permission, on a read-only mount, or a running program.
+    if (u.fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
         u.fd = open(path, O_RDONLY | flags);
         u.readOnly = true;
     }
     if (u.fd < 0) {
-        const char* why = strerror(errno);
+        Complain(u, strerror(errno));
         u = Unit{};
-        return Complain(name, path, why);
+        return;
     }
     u.present = true;
     struct stat st;
     int err = fstat(u.fd, &st) < 0 ? errno : 0;
     if (err == 0 && S_ISREG(st.st_mode)) {
-        AttachImage(u, st);
+        err = AttachImage(u, st);
     } else if (err == 0 && S_ISBLK(st.st_mode)) {
-        err = AttachDevice(u, path, st);
+        err = AttachDevice(u, st);
     } else if (err == 0) {
+        Complain(u, "not a disk image or block device");
         Detach(u);
-        return Complain(name, path, "not a disk image or block device");
+        return;
     }
     if (err != 0) {
+        Complain(u, strerror(err));
         Detach(u);
-        Complain(name, path, strerror(err));
     }
 }
 
 void AttachAll() {
     attached = true;
-    StartWatching();
-    char name[] = "ZEK_DISK1";
     for (int i = 0; i < kUnits; ++i) {
-        name[8] = static_cast<char>('1' + i);
-        const char* path = getenv(name);
-        if (path) Attach(units[i], name, path);
+        memcpy(names[i], "ZEK_DISK1", sizeof names[i]);
+        names[i][8] = static_cast<char>('1' + i);
+        const char* path = getenv(names[i]);
+        if (path) Attach(units[i], names[i], path);
     }
-}
-
-// The sectors that can be moved now: an image may have shrunk since it was
-// attached, and then its tail is gone; a grown image keeps its first size.
-uint64_t Usable(Unit& u) {
-    if (u.device || (u.watched && u.seen == changes)) return u.now;
-    if (u.watched) {
-        u.seen = changes;  // a change from here on is seen next time
-        Drain();
-    }
-    struct stat st;
-    uint64_t now = fstat(u.fd, &st) < 0 ? 0 : static_cast<uint64_t>(st.st_size) / kImageSector;
-    u.now = now < u.sectors ? now : u.sectors;
-    return u.now;
 }
 
 // 48h: the drive parameters, as much of them as the caller's buffer takes.
@@ -269,7 +114,8 @@ u8 Parameters(Unit& u, platform::Regs& r) {
     unsigned char* b = memory::Resolve({r.ds, r.si});
     if (!b || Get16(b) < kParamBytes) return kBadCommand;
     memset(b, 0, kParamBytes);
-    uint64_t total = Usable(u);
+    // An image cut short since it was attached has lost its tail.
+    uint64_t total = u.device ? u.sectors : ImageSectors(u);
     constexpr u32 kHeads = 16, kPerTrack = 63;
     uint64_t cylinders = total / (kHeads * kPerTrack);
     Put(b + 0, kParamBytes, 2);
@@ -281,54 +127,8 @@ u8 Parameters(Unit& u, platform::Regs& r) {
     return kOk;
 }
 
-// Copies n sectors between memory and the mapped image; a fault stops the
-// copy, and `copied` tells how far it got.
-bool CopyMapped(const Unit& u, unsigned char* mem, uint64_t lba, u16 n, bool write) {
-    copied = 0;
-    if (sigsetjmp(faultJump, 0) != 0) {
-        copying = 0;
-        return false;
-    }
-    copying = 1;
-    unsigned char* disk = u.map + lba * kImageSector;
-    for (u16 i = 0; i < n; i = copied) {
-        size_t at = static_cast<size_t>(i) * kImageSector;
-        if (write) {
-            memcpy(disk + at, mem + at, kImageSector);
-        } else {
-            memcpy(mem + at, disk + at, kImageSector);
-        }
-        copied = static_cast<u16>(i + 1);
-    }
-    copying = 0;
-    return true;
-}
-
-bool MoveOne(const Unit& u, unsigned char* mem, uint64_t lba, bool write) {
-    unsigned char* io = u.bounce ? u.bounce : mem;
-    off_t at = static_cast<off_t>(lba * u.sectorSize);
-    if (write && io != mem) memcpy(io, mem, u.sectorSize);
-    ssize_t done;
-    do {
-        done = write ? pwrite(u.fd, io, u.sectorSize, at) : pread(u.fd, io, u.sectorSize, at);
-    } while (done < 0 && errno == EINTR);
-    if (done != static_cast<ssize_t>(u.sectorSize)) return false;
-    if (!write && io != mem) memcpy(mem, io, u.sectorSize);
-    return true;
-}
-
-// Sector by sector, so that the count moved is exact when one fails.
-bool CopyByCalls(const Unit& u, unsigned char* mem, uint64_t lba, u16 n, bool write) {
-    if (u.device) Flush();
-    for (copied = 0; copied < n; copied = static_cast<u16>(copied + 1)) {
-        if (!MoveOne(u, mem + static_cast<size_t>(copied) * u.sectorSize, lba + copied, write)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// 42h and 43h through the disk address packet at DS:SI.
+// 42h and 43h through the disk address packet at DS:SI, sector by sector,
+// so that the count moved is exact when one fails.
 u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     unsigned char* p = memory::Resolve({r.ds, r.si});
     if (!p || p[0] < 16) return kBadCommand;
@@ -341,11 +141,16 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     if (lba >= u.sectors || u.sectors - lba < count) return kBadCommand;
     unsigned char* mem = memory::Resolve({Get16(p + 6), Get16(p + 4)});
     if (!mem) return kBadCommand;
-    uint64_t now = Usable(u);
-    u16 n = lba >= now ? 0 : (now - lba < count ? static_cast<u16>(now - lba) : count);
-    bool ok = u.map ? CopyMapped(u, mem, lba, n, write) : CopyByCalls(u, mem, lba, n, write);
-    Put(p + 2, copied, 2);
-    return ok && n == count ? kOk : kDeviceError;
+    u16 moved = 0;
+    for (; moved < count; ++moved) {
+        unsigned char* at = mem + static_cast<size_t>(moved) * u.sectorSize;
+        bool ok = !write                ? ReadSector(u, lba + moved, at)
+                  : u.device            ? WriteDevice(u, lba + moved, at)
+                                        : WriteImage(u, lba + moved, at);
+        if (!ok) break;
+    }
+    Put(p + 2, moved, 2);
+    return moved == count ? kOk : kDeviceError;
 }
 
 u8 Serve(platform::Regs& r) {
@@ -373,29 +178,47 @@ u8 Serve(platform::Regs& r) {
 
 }  // namespace
 
-namespace platform {
-
-void DiskService(Regs& r) {
-    if (!attached) AttachAll();
-    bool check = (r.ax >> 8) == 0x41;
-    u8 status = Serve(r);
-    // 41h answers with its version in AH; everything else with a status.
-    u8 ah = check && status == kOk ? kVersion : status;
-    r.ax = static_cast<u16>(ah << 8 | (r.ax & 0xFF));
-    r.flags = static_cast<u16>((r.flags & ~1u) | (status != kOk ? 1u : 0u));
+void Complain(const Unit& u, const char* why) {
+    FlushOut();
+    const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, "\n"};
+    for (const char* s : parts) WriteAll(2, s, strlen(s));
 }
 
-}  // namespace platform
-
-namespace hostbios {
+void FlushOut() {
+    if (flushOut) flushOut();
+}
 
 void Reset() {
     for (Unit& u : units) Detach(u);
-    if (watcher >= 0) close(watcher);
-    watcher = -1;
     attached = false;
 }
 
 void SetFlush(void (*flush)()) { flushOut = flush; }
 
+void LetGo() {
+    for (Unit& u : units) {
+        if (u.present && !u.device) LetGo(u);
+    }
+}
+
+void Finish() {
+    for (Unit& u : units) {
+        if (u.present && u.device) FlushDevice(u);
+    }
+}
+
 }  // namespace hostbios
+
+namespace platform {
+
+void DiskService(Regs& r) {
+    if (!hostbios::attached) hostbios::AttachAll();
+    bool check = (r.ax >> 8) == 0x41;
+    u8 status = hostbios::Serve(r);
+    // 41h answers with its version in AH; everything else with a status.
+    u8 ah = check && status == hostbios::kOk ? hostbios::kVersion : status;
+    r.ax = static_cast<u16>(ah << 8 | (r.ax & 0xFF));
+    r.flags = static_cast<u16>((r.flags & ~1u) | (status != hostbios::kOk ? 1u : 0u));
+}
+
+}  // namespace platform

@@ -13,4 +13,13 @@ void Reset();
 // slow trip to a device, so that buffered standard output comes first.
 void SetFlush(void (*flush)());
 
+// Before a wait of unknown length: no image stays held for writing, so that
+// no other program that opens one waits for us. The next write takes it back.
+void LetGo();
+
+// Makes every sector written so far durable on its device, before the
+// program ends; a device that refuses is named on standard error. Safe to
+// call from a signal handler.
+void Finish();
+
 }  // namespace hostbios

@@ -99,7 +99,10 @@ Bytes8 Pattern(size_t n, unsigned seed) {
     return b;
 }
 
+// The tests look at the files themselves, as another program would: the
+// emulated BIOS must not hold them for writing while it waits for us.
 Bytes8 FileBytes(const std::string& path) {
+    hostbios::LetGo();
     Bytes8 b(std::filesystem::file_size(path));
     int fd = open(path.c_str(), O_RDONLY);
     EXPECT_EQ(pread(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
@@ -108,6 +111,7 @@ Bytes8 FileBytes(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const Bytes8& b) {
+    hostbios::LetGo();
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
@@ -412,6 +416,7 @@ TEST_F(HostBios, NothingIsOpenedBeforeTheFirstCall) {
 // Cuts a file to a size: here, or from another process, as a second program
 // working on the same image would.
 void Shrink(const std::string& path, off_t size, bool elsewhere) {
+    hostbios::LetGo();
     if (!elsewhere) {
         ASSERT_EQ(truncate(path.c_str(), size), 0);
         return;

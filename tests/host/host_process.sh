@@ -21,7 +21,11 @@ ZEK_DISK1=$work/big.img "$zek" -v -n 100000 1 read >full.txt
 # full buffer is being written leaves whole buffers too, so a few tries must
 # show one run that ended inside a buffer.
 interrupt() {  # signal, expected status; gives 0 when the output ended inside a buffer
+    # With job control a background job keeps SIGINT; without it, the shell
+    # starts the job with SIGINT ignored, and the program must keep it so.
+    set -m
     "$zek" -v -n 100000 1 read >part.txt &
+    set +m
     local pid=$! rc size
     sleep 0.05
     kill -s "$1" "$pid"

@@ -1,0 +1,63 @@
+// Block devices: opened again with O_DIRECT, so that every sector goes to the
+// device itself and never waits in the page cache, in the device's own
+// sector size. The device may hold written sectors in its cache, as it does
+// for a real BIOS; FlushDevice empties that cache before the program ends.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/unit.h"
+
+namespace hostbios {
+
+int AttachDevice(Unit& u, const struct stat& st) {
+    int sz = 0;
+    uint64_t bytes = 0;
+    if (ioctl(u.fd, BLKSSZGET, &sz) < 0 || ioctl(u.fd, BLKGETSIZE64, &bytes) < 0) return errno;
+    if (sz <= 0) return EINVAL;
+    // A read-only device may still open for writing; its writes then fail.
+    int ro = 0;
+    if (ioctl(u.fd, BLKROGET, &ro) == 0 && ro) u.readOnly = true;
+    int mode = (u.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+    int fd = open(u.path, mode | O_DIRECT);
+    if (fd < 0 && errno == EINVAL) fd = open(u.path, mode);  // no O_DIRECT here
+    struct stat again;
+    if (fd >= 0 && (fstat(fd, &again) < 0 || again.st_rdev != st.st_rdev)) {
+        close(fd);
+        return ENXIO;
+    }
+    if (fd < 0) return errno;
+    close(u.fd);
+    u.fd = fd;
+    u.device = true;
+    u.sectorSize = static_cast<uint32_t>(sz);
+    u.sectors = bytes / u.sectorSize;
+    size_t align = u.sectorSize > 4096 ? u.sectorSize : 4096;
+    void* b = nullptr;
+    if (posix_memalign(&b, align, u.sectorSize) != 0) return ENOMEM;
+    u.bounce = static_cast<unsigned char*>(b);
+    return 0;
+}
+
+bool WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem) {
+    Forget(u);
+    FlushOut();
+    memcpy(u.bounce, mem, u.sectorSize);
+    u.written = true;
+    off_t at = static_cast<off_t>(lba * u.sectorSize);
+    return Retry([&] { return pwrite(u.fd, u.bounce, u.sectorSize, at); }) ==
+           static_cast<ssize_t>(u.sectorSize);
+}
+
+void FlushDevice(Unit& u) {
+    if (!u.written) return;
+    u.written = false;
+    if (Retry([&] { return fdatasync(u.fd); }) < 0) Complain(u, strerror(errno));
+}
+
+}  // namespace hostbios

@@ -1,0 +1,168 @@
+// A FUSE file system for the tests: it serves one image file as MOUNTPOINT/disk
+// and fails every read or write that touches one of the chosen sectors, as a
+// disk with bad sectors would, so that the Linux build meets real I/O errors
+// from a real file system.
+//
+//   faultfs [--fail-read LIST] [--fail-write LIST] [--write-delay USEC]
+//           [--direct-io] IMAGE MOUNTPOINT
+//
+// LIST is comma-separated decimal sector numbers or ranges A-B (512-byte
+// sectors). --direct-io makes the kernel pass reads and writes through at their
+// own offsets and sizes instead of whole pages. It runs in the foreground until
+// unmounted (fusermount3 -u MOUNTPOINT) or killed.
+#define FUSE_USE_VERSION 31
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+struct Range {
+    uint64_t first, last;  // sectors, both included
+};
+
+std::vector<Range> failRead, failWrite;
+unsigned writeDelay;  // microseconds before each write
+bool directIo;
+int image = -1;
+const char kName[] = "/disk";
+
+bool Parse(const char* text, std::vector<Range>& into) {
+    const char* p = text;
+    while (*p) {
+        char* end;
+        Range r;
+        r.first = strtoull(p, &end, 10);
+        if (end == p) return false;
+        r.last = r.first;
+        if (*end == '-') {
+            p = end + 1;
+            r.last = strtoull(p, &end, 10);
+            if (end == p || r.last < r.first) return false;
+        }
+        into.push_back(r);
+        if (*end == ',') ++end;
+        else if (*end) return false;
+        p = end;
+    }
+    return true;
+}
+
+// Does the byte range [at, at + size) touch a sector of the list?
+bool Touches(const std::vector<Range>& list, off_t at, size_t size) {
+    if (size == 0) return false;
+    uint64_t first = static_cast<uint64_t>(at) / 512;
+    uint64_t last = (static_cast<uint64_t>(at) + size - 1) / 512;
+    for (const Range& r : list) {
+        if (r.first <= last && first <= r.last) return true;
+    }
+    return false;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+    memset(st, 0, sizeof *st);
+    if (strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    if (strcmp(path, kName) != 0) return -ENOENT;
+    struct stat real;
+    if (fstat(image, &real) < 0) return -errno;
+    st->st_mode = S_IFREG | 0644;
+    st->st_nlink = 1;
+    st->st_size = real.st_size;
+    st->st_blocks = real.st_blocks;
+    st->st_mtim = real.st_mtim;
+    return 0;
+}
+
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+    if (strcmp(path, "/") != 0) return -ENOENT;
+    fill(buf, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buf, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buf, kName + 1, nullptr, 0, FUSE_FILL_DIR_PLUS);
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    if (strcmp(path, kName) != 0) return -ENOENT;
+    fi->direct_io = directIo;
+    return 0;
+}
+
+int Read(const char*, char* buf, size_t size, off_t at, fuse_file_info*) {
+    if (Touches(failRead, at, size)) return -EIO;
+    ssize_t n = pread(image, buf, size, at);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int Write(const char*, const char* buf, size_t size, off_t at, fuse_file_info*) {
+    if (writeDelay) usleep(writeDelay);
+    if (Touches(failWrite, at, size)) return -EIO;
+    ssize_t n = pwrite(image, buf, size, at);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info*) {
+    if (strcmp(path, kName) != 0) return -ENOENT;
+    return ftruncate(image, size) < 0 ? -errno : 0;
+}
+
+int Fsync(const char*, int, fuse_file_info*) { return fdatasync(image) < 0 ? -errno : 0; }
+
+int Usage() {
+    fprintf(stderr,
+            "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--write-delay USEC]"
+            " [--direct-io] IMAGE MOUNTPOINT\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+        const char* opt = argv[i];
+        if (strcmp(opt, "--direct-io") == 0) {
+            directIo = true;
+            continue;
+        }
+        if (i + 1 >= argc) return Usage();
+        const char* value = argv[++i];
+        bool ok = true;
+        if (strcmp(opt, "--fail-read") == 0) ok = Parse(value, failRead);
+        else if (strcmp(opt, "--fail-write") == 0) ok = Parse(value, failWrite);
+        else if (strcmp(opt, "--write-delay") == 0) writeDelay = static_cast<unsigned>(atoi(value));
+        else ok = false;
+        if (!ok) return Usage();
+    }
+    if (argc - i != 2) return Usage();
+    image = open(argv[i], O_RDWR | O_CLOEXEC);
+    if (image < 0) {
+        perror(argv[i]);
+        return 1;
+    }
+    fuse_operations ops = {};
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.truncate = Truncate;
+    ops.fsync = Fsync;
+    // Foreground, one request at a time, unmounted when this process ends.
+    char* fargs[] = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-s"),
+                     const_cast<char*>("-o"), const_cast<char*>("fsname=faultfs,auto_unmount"),
+                     argv[i + 1]};
+    return fuse_main(6, fargs, &ops, nullptr);
+}

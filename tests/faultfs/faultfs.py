@@ -1,0 +1,46 @@
+"""Mounts the tests' FUSE file system over an image, for the length of a `with`.
+
+    with mounted(faultfs, image, fail_read=[30], direct_io=True) as disk:
+        ...   # disk is the path of the served file
+"""
+import contextlib
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+def _ranges(sectors):
+    return ",".join(str(s) if isinstance(s, int) else "%d-%d" % s for s in sectors)
+
+
+@contextlib.contextmanager
+def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direct_io=False):
+    point = tempfile.mkdtemp(prefix="zekfuse.")
+    cmd = [faultfs]
+    if fail_read:
+        cmd += ["--fail-read", _ranges(fail_read)]
+    if fail_write:
+        cmd += ["--fail-write", _ranges(fail_write)]
+    if write_delay_us:
+        cmd += ["--write-delay", str(write_delay_us)]
+    if direct_io:
+        cmd += ["--direct-io"]
+    proc = subprocess.Popen(cmd + [image, point])
+    disk = os.path.join(point, "disk")
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.exists(disk):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("faultfs did not mount on %s" % point)
+            time.sleep(0.02)
+        yield disk
+    finally:
+        subprocess.run(["fusermount3", "-u", point], stderr=subprocess.DEVNULL)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(point, ignore_errors=True)
