@@ -2,7 +2,7 @@
 """The recipes of the manual, run as the manual gives them on disks that show
 what each recipe is for.
 
-    recipes_test.py ZEK FAULTFS MANUAL
+    recipes_test.py ZEK FAULTFS MANUAL      (FAULTFS "none": no bad sectors)
 
 The commands and the output they must print come from the manual's "Recipes"
 section itself, so that a recipe cannot drift from the program: drive 2 of
@@ -195,6 +195,8 @@ class BadSectors(Recipe):
 
     def setUp(self):
         super().setUp()
+        if FAULTFS == "none":
+            self.skipTest("faultfs is not built: the build found no libfuse3-dev")
         if not os.path.exists("/dev/fuse"):
             self.skipTest("no /dev/fuse")
         self.fill(b"\x00")
