@@ -4,12 +4,15 @@
 #   run.sh zek ZEK.COM zek MAP [maintainer]
 #                                        ZEK.COM under SeaBIOS, build/zek beside
 #                                        it; MAP is ZEK.COM's link map
-# Installs QEMU (with SeaBIOS), nasm and python3 when missing and root.
+#   run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek
+#                                        the boot image under SeaBIOS; PROGRAM
+#                                        is the program in its reserved sectors
+# Installs QEMU (with SeaBIOS), nasm, mtools and python3 when missing and root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/../need.sh"
-need qemu-system-i386:qemu-system-x86 nasm:nasm python3:python3
+need qemu-system-i386:qemu-system-x86 nasm:nasm mdir:mtools python3:python3
 
 export PYTHONDONTWRITEBYTECODE=1
 cd "$here"
@@ -23,7 +26,14 @@ case "${1:-}" in
         done
         ZEK_COM=$2 ZEK_HOST=$3 ZEK_MAP=$4 ZEK_MAINTAINER=${5:-} \
             exec python3 -m unittest -v test_zek ;;
+    boot)
+        [ $# -eq 6 ] || { echo "usage: run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek" >&2; exit 2; }
+        for f in "${@:2}"; do
+            [ -f "$f" ] || { echo "not built: $f" >&2; exit 1; }
+        done
+        ZEK_BOOT=$2 ZEK_BOOT_PROGRAM=$3 ZEK_COM=$4 ZEK_TXT=$5 ZEK_HOST=$6 \
+            exec python3 -m unittest -v test_boot ;;
     *)
-        echo "usage: run.sh machine | run.sh zek ZEK.COM zek MAP [maintainer]" >&2
+        echo "usage: run.sh machine | zek ZEK.COM zek MAP [maintainer] | boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek" >&2
         exit 2 ;;
 esac

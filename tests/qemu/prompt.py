@@ -1,0 +1,120 @@
+"""The boot image's prompt, driven over its serial line, and build/zek on the
+same command lines for comparison. Used for the boot image under SeaBIOS in
+QEMU (bootvm.py) and under the Bochs BIOS (tests/bochs/)."""
+
+import os
+import select
+import subprocess
+import time
+
+PROMPT = b'ZEK> '
+START = b'ZEK boot disk: ZEK runs here on the BIOS, without DOS.\r\n'
+HOW = (b'Type a command line as after ZEK on DOS: 0 lists the drives, '
+       b'-h shows the help.\r\n')
+
+
+def start_text(unit):
+    """What the image writes after start, up to its first prompt."""
+    if 0x80 <= unit <= 0x87:
+        drive = unit - 0x7F
+        where = (f'Started from hard disk unit {unit:02X}h, which is drive '
+                 f'{drive} for ZEK: writing to drive {drive} overwrites this '
+                 f'boot disk.\r\n')
+    else:
+        where = f'Started from floppy unit {unit:02X}h.\r\n'
+    return START + where.encode() + HOW + PROMPT
+
+
+class Hung(AssertionError):
+    pass
+
+
+class Prompt:
+    """A byte stream to the boot image: read_some(timeout) gives what has
+    arrived (maybe nothing), write(data) sends bytes. describe() tells the
+    state of the machine when something hangs."""
+
+    def __init__(self, read_some, write, describe=lambda: '', timeout=30):
+        self.read_some = read_some
+        self.write = write
+        self.describe = describe
+        self.timeout = timeout
+        self.pending = b''
+        self.seen = b''         # everything that came, for messages
+
+    def until(self, marker, timeout=None):
+        """Everything up to and including marker."""
+        end = time.monotonic() + (timeout or self.timeout)
+        while marker not in self.pending:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise Hung(f'no {marker!r} after {self.pending[-400:]!r}\n'
+                           + self.describe())
+            data = self.read_some(min(left, 0.2))
+            self.pending += data
+            self.seen += data
+        i = self.pending.index(marker) + len(marker)
+        got, self.pending = self.pending[:i], self.pending[i:]
+        return got
+
+    def start(self):
+        """The start text and the first prompt."""
+        return self.until(b'\r\n' + PROMPT)
+
+    def type(self, data):
+        self.write(data)
+
+    def line(self, text, end=b'\r'):
+        """Types a command line and Enter; gives the echo and what the run
+        printed, up to the next prompt (not included)."""
+        data = text.encode() if isinstance(text, str) else text
+        self.write(data + end)
+        return self.until(b'\r\n' + PROMPT)[:-len(PROMPT)]
+
+    def run(self, text):
+        """What the run of one command line printed, without the echo, which
+        must be the line itself and CR LF."""
+        data = text.encode() if isinstance(text, str) else text
+        got = self.line(data)
+        echo = data + b'\r\n'
+        if not got.startswith(echo):
+            raise AssertionError(f'echo of {data!r}: {got!r}')
+        return got[len(echo):]
+
+
+def pipe_reader(fd):
+    """read_some for a file descriptor: what is there within the timeout."""
+    os.set_blocking(fd, False)
+
+    def read_some(timeout):
+        ready, _, _ = select.select([fd], [], [], timeout)
+        if not ready:
+            return b''
+        try:
+            return os.read(fd, 65536)
+        except (BlockingIOError, InterruptedError):
+            return b''
+        except OSError:         # the other side has gone: nothing more comes
+            time.sleep(timeout)
+            return b''
+    return read_some
+
+
+def dos_tail(args):
+    """The command line that gives these arguments, as ZEK.COM splits it:
+    each one in quotes when it is empty or holds a blank."""
+    return ' '.join(f'"{a}"' if a == '' or ' ' in a else a for a in args)
+
+
+def host(zek, args, paths):
+    """stdout of build/zek with these arguments; paths maps drive numbers to
+    images."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith('ZEK_DISK')}
+    for drive, path in paths.items():
+        env[f'ZEK_DISK{drive}'] = path
+    proc = subprocess.run([zek, *args], env=env, timeout=60,
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    if proc.returncode != 0 or proc.stderr:
+        raise AssertionError(f'build/zek {args}: status {proc.returncode}, '
+                             f'{proc.stderr!r}')
+    return proc.stdout
