@@ -185,10 +185,9 @@ void GetDrive() {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The length of the common prefix of arg and word, regardless of case; a cut
-// argument matches no word.
+// The length of the common prefix of arg and word, regardless of case. Only
+// the first letter decides, so an argument cut short means what it meant.
 u16 Match(const char* word) {
-    if (args::cut) return 0;
     u16 w = 0;
     while (word[w] != '\0') ++w;
     u16 i = 0;

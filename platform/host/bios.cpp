@@ -70,6 +70,8 @@ void Attach(Unit& u, const char* name, const char* path) {
     // O_NONBLOCK only so that a FIFO cannot hang the open.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     u.fd = open(path, O_RDWR | flags);
+    // Another run holds the image for writing: wait until it lets go.
+    if (u.fd < 0 && errno == EWOULDBLOCK) u.fd = open(path, O_RDWR | (flags & ~O_NONBLOCK));
     // What cannot be written is still served, write-protected: a file
     // without write permission, on a read-only mount, or a running program.
     if (u.fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {

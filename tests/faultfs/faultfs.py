@@ -27,13 +27,17 @@ def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direc
         cmd += ["--write-delay", str(write_delay_us)]
     if direct_io:
         cmd += ["--direct-io"]
-    proc = subprocess.Popen(cmd + [image, point])
+    # Its unmount helper says "not mounted" after a clean unmount: kept aside,
+    # and shown only when the mount fails.
+    log = tempfile.TemporaryFile()
+    proc = subprocess.Popen(cmd + [image, point], stderr=log)
     disk = os.path.join(point, "disk")
     try:
         deadline = time.monotonic() + 20
         while not os.path.exists(disk):
             if proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("faultfs did not mount on %s" % point)
+                log.seek(0)
+                raise RuntimeError("faultfs did not mount on %s: %s" % (point, log.read().decode()))
             time.sleep(0.02)
         yield disk
     finally:
@@ -44,3 +48,4 @@ def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direc
             proc.kill()
             proc.wait()
         shutil.rmtree(point, ignore_errors=True)
+        log.close()

@@ -140,7 +140,8 @@ void Drive(Scan& s, expect::Job& j) {
 
 void Action(Scan& s, expect::Job& j) {
     if (!s.Plain()) return;
-    char c = s.text.empty() || s.cut ? '\0' : static_cast<char>(s.text[0] & ~0x20);
+    // Only the first letter counts, so a cut action word keeps its meaning.
+    char c = s.text.empty() ? '\0' : static_cast<char>(s.text[0] & ~0x20);
     if (c == 'R') j.act = 1;
     else if (c == 'W') j.act = 2;
     else if (c == 'S') j.act = 3;

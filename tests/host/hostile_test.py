@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""build/zek on a hostile machine: closed standard descriptors, file systems
+that refuse writes, a second writer, inherited signal dispositions and masks,
+output nobody reads, busy files, very long command lines.
+
+Usage: hostile_test.py path/to/zek path/to/faultfs
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faultfs"))
+from faultfs import mounted  # noqa: E402
+
+ZEK = FAULTFS = None
+BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
+
+
+def lines(*texts):
+    return b"".join(t.encode() + b"\r\n" for t in texts)
+
+
+def dump(sector, data):
+    return "%08X:" % sector + "".join(" %02X" % b for b in data[:16])
+
+
+def signed(s):
+    return s.to_bytes(4, "little") + bytes(508)
+
+
+def env_with(disks):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+    for n, path in disks.items():
+        env["ZEK_DISK%d" % n] = path
+    return env
+
+
+def run(args, disks=(), **kw):
+    p = subprocess.run([ZEK] + args, env=env_with(dict(disks)), capture_output=True, timeout=120, **kw)
+    return p.returncode, p.stdout, p.stderr
+
+
+class Dir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zekhostile.")
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def image(self, name, sectors, content=None):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            if content is None:
+                f.truncate(sectors * 512)
+            else:
+                f.write(content)
+        return path
+
+    def bytes_of(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class ClosedStandardDescriptors(Dir):
+    def run_closed(self, args, disks, closed):
+        def close():
+            for fd in closed:
+                os.close(fd)
+        subprocess.run([ZEK] + args, env=env_with(disks), preexec_fn=close, timeout=60,
+                       stdin=None if 0 in closed else subprocess.DEVNULL,
+                       stdout=None if 1 in closed else subprocess.DEVNULL,
+                       stderr=None if 2 in closed else subprocess.DEVNULL)
+
+    def test_no_output_lands_in_an_image(self):
+        for closed in ((0, 1, 2), (1,), (2,), (1, 2), (0, 2)):
+            with self.subTest(closed=closed):
+                first = self.image("c.img", 128)
+                second = self.image("d.img", 128)
+                missing = os.path.join(self.dir, "missing.img")
+                self.run_closed(["-v", "-v", "1", "read"], {1: first, 2: missing, 3: second}, closed)
+                self.run_closed(["-v", "-v", "0"], {1: first, 2: missing, 3: second}, closed)
+                self.assertEqual(self.bytes_of(first), bytes(128 * 512))
+                self.assertEqual(self.bytes_of(second), bytes(128 * 512))
+
+    def test_a_sign_with_output_closed_signs_its_range_and_nothing_else(self):
+        path = self.image("s.img", 64)
+        self.run_closed(["-v", "-b", "3", "-n", "5", "1", "sign"], {1: path}, (0, 1, 2))
+        after = self.bytes_of(path)
+        for s in range(64):
+            self.assertEqual(after[512 * s:512 * s + 512], signed(s) if 3 <= s < 8 else bytes(512), s)
+
+
+class RefusingFileSystem(Dir):
+    """A FUSE file system that fails chosen sectors, as a disk with bad sectors would."""
+
+    SECTORS = 64
+
+    def setUp(self):
+        super().setUp()
+        if not FAULTFS or not os.path.exists(FAULTFS):
+            self.fail("faultfs was not built: install libfuse3-dev and pkg-config")
+        self.content = bytes((s * 11 + i) & 0xFF for s in range(self.SECTORS) for i in range(512))
+        self.backing = self.image("backing.img", self.SECTORS, self.content)
+
+    def sector(self, s):
+        return self.content[512 * s:512 * s + 512]
+
+    def test_a_refused_write_is_an_error_at_that_sector(self):
+        cases = [
+            # args, sectors written before the failure, dots
+            (["-v", "-x", "55", "-b", "1E", "1", "write"], range(0), 0x1E),
+            (["-v", "-b", "18", "-n", "10", "1", "sign"], range(0x18, 0x1E), 0x1E),
+        ]
+        for direct in (False, True):
+            for args, written, failing in cases:
+                with self.subTest(args=args, direct_io=direct):
+                    self.image("backing.img", self.SECTORS, self.content)
+                    with mounted(FAULTFS, self.backing, fail_write=[30], direct_io=direct) as disk:
+                        status, out, _ = run(args, {1: disk})
+                    self.assertEqual(status, 0)
+                    self.assertEqual(out, BANNER + b"." * len(written) + lines(
+                        "BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (failing, self.SECTORS),
+                        "Write error for drive 1 at sector %08X" % failing))
+                    after = self.bytes_of(self.backing)
+                    for s in range(self.SECTORS):
+                        want = signed(s) if s in written else self.sector(s)
+                        self.assertEqual(after[512 * s:512 * s + 512], want, "sector %d" % s)
+
+    def test_a_write_does_not_read_its_neighbours(self):
+        # Sector 20 cannot be read; sector 16 shares its page and is written.
+        with mounted(FAULTFS, self.backing, fail_read=[20]) as disk:
+            status, out, _ = run(["-v", "-x", "AB", "-b", "10", "-n", "2", "1", "write"], {1: disk})
+        self.assertEqual(out, BANNER + lines(".."))
+        after = self.bytes_of(self.backing)
+        self.assertEqual(after[16 * 512:18 * 512], b"\xAB" * 1024)
+        self.assertEqual(after[18 * 512:], self.content[18 * 512:])
+
+    def test_a_read_stops_exactly_at_the_first_bad_sector(self):
+        # Reading ahead must not move the failure, nor hide a sector before it.
+        for bad in (1, 7, 40, 61):
+            with self.subTest(bad=bad):
+                with mounted(FAULTFS, self.backing, fail_read=[bad, bad + 1], direct_io=True) as disk:
+                    status, out, _ = run(["-v", "-n", "40", "1", "read"], {1: disk})
+                    _, again, _ = run(["-v", "-b", "%X" % (bad + 2), "-n", "3", "1", "read"], {1: disk})
+                shown = min(bad, 0x40)
+                self.assertEqual(out, BANNER + lines(*[dump(s, self.sector(s)) for s in range(shown)]) + (
+                    lines("BDrvs.DoRd.Err2: 1 %d/%d 1 1 12 0" % (bad, self.SECTORS),
+                          "Read error for drive 1 at sector %08X" % bad) if bad < 0x40 else b""))
+                good = [s for s in range(bad + 2, bad + 5) if s < self.SECTORS]
+                tail = b"" if len(good) == 3 else lines(
+                    "BDrvs.DoRd.Err1: 1 %d/%d 1" % (self.SECTORS, self.SECTORS),
+                    "Read error for drive 1 at sector %08X" % self.SECTORS)
+                self.assertEqual(again, BANNER + lines(*[dump(s, self.sector(s)) for s in good]) + tail)
+
+
+class TwoWriters(Dir):
+    def test_sectors_stay_whole(self):
+        n = 200000
+        path = self.image("t.img", 1 << 21)
+        env = env_with({1: path})
+        runs = [subprocess.Popen([ZEK, "-n", "%X" % n] + args, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+                for args in (["1", "sign"], ["-x", "A5A5A5A5A5A5A5A5", "1", "write"])]
+        for p in runs:
+            self.assertEqual(p.communicate(timeout=300), (BANNER, b""), "both runs write their range")
+        after = self.bytes_of(path)
+        pattern = b"\xA5" * 512
+        torn = [s for s in range(n) if after[512 * s:512 * s + 512] not in (signed(s), pattern)]
+        self.assertEqual(torn[:10], [], "%d torn sectors" % len(torn))
+
+
+def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE):
+    """Starts zek with signals ignored or blocked, as nohup or a job control shell would."""
+    def prepare():
+        for s in ignore:
+            signal.signal(s, signal.SIG_IGN)
+        if block:
+            signal.pthread_sigmask(signal.SIG_BLOCK, set(block))
+    return subprocess.Popen([ZEK] + args, env=env_with(disks), stdout=stdout, preexec_fn=prepare)
+
+
+class InheritedSignals(Dir):
+    def test_ignored_signals_stay_ignored(self):
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig=sig.name):
+                path = self.image("n.img", 300000)
+                p = started(["-v", "-n", "40000", "1", "sign"], {1: path}, ignore=[sig])
+                first = p.stdout.read(4096)  # well under way
+                p.send_signal(sig)
+                rest = p.stdout.read()
+                self.assertEqual(p.wait(timeout=60), 0)
+                self.assertEqual(first + rest, BANNER + b"." * 0x40000 + b"\r\n")
+                after = self.bytes_of(path)
+                for s in (0, 0x3FFFF):
+                    self.assertEqual(after[512 * s:512 * s + 512], signed(s))
+
+    def test_blocked_signals_are_unblocked(self):
+        path = self.image("b.img", 1 << 20)
+        p = started(["-v", "-n", "100000", "1", "read"], {1: path}, block=[signal.SIGINT, signal.SIGTERM])
+        p.stdout.read(4096)
+        p.send_signal(signal.SIGINT)
+        p.stdout.read()
+        self.assertEqual(p.wait(timeout=60), 31)
+
+    def test_a_cut_during_a_sign_is_seen_with_io_and_bus_signals_blocked(self):
+        path = self.image("cut.img", 1 << 19)
+        p = started(["-v", "-n", "80000", "1", "sign"], {1: path}, block=[signal.SIGIO, signal.SIGBUS])
+        first = p.stdout.read(4096)
+        os.truncate(path, 2048 * 512)
+        out = first + p.stdout.read()
+        self.assertEqual(p.wait(timeout=60), 0)
+        dots = len(out) - len(out[len(BANNER):].lstrip(b".")) - len(BANNER)
+        self.assertEqual(out, BANNER + b"." * dots + lines(
+            "BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (dots, 1 << 19),
+            "Write error for drive 1 at sector %08X" % dots))
+        self.assertEqual(os.path.getsize(path), 2048 * 512)
+
+
+class OutputNobodyReads(Dir):
+    def test_ctrl_c_and_kills_end_the_run_at_once(self):
+        path = self.image("o.img", 1 << 20)
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
+                            (signal.SIGHUP, -signal.SIGHUP)):
+            with self.subTest(sig=sig.name):
+                p = started(["-v", "-n", "100000", "1", "read"], {1: path})
+                time.sleep(0.3)  # the pipe is full and the run waits on it
+                self.assertIsNone(p.poll())
+                p.send_signal(sig)
+                try:
+                    self.assertEqual(p.wait(timeout=10), status)
+                finally:
+                    p.kill()
+                    p.stdout.close()
+
+
+class BusyExecutable(Dir):
+    def test_a_running_program_is_served_read_only(self):
+        prog = os.path.join(self.dir, "busy")
+        shutil.copy("/bin/sleep", prog)
+        before = self.bytes_of(prog)
+        runner = subprocess.Popen([prog, "30"])
+        self.addCleanup(runner.kill)
+        time.sleep(0.1)
+        size = len(before) // 512
+        status, out, err = run(["-v", "-n", "1", "1", "sign"], {1: prog})
+        self.assertEqual(err, b"")
+        self.assertEqual(out, BANNER + lines("BDrvs.DoWr.Err2: 1 0/%d 1 1 3 0" % size,
+                                             "Write error for drive 1 at sector 00000000"))
+        status, out, err = run(["1"], {1: prog})
+        self.assertEqual(out, BANNER + lines("Drive 1 len %d = %XH" % (size, size)))
+        self.assertEqual(self.bytes_of(prog), before)
+
+
+class LongCommandLines(Dir):
+    def test_a_long_action_word_means_what_its_first_letter_says(self):
+        path = self.image("a.img", 4, bytes(range(256)) * 8)
+        for word, out in (("r" * 300, lines(dump(0, bytes(range(16))))),
+                          ("s" * 300, lines(".")), ("q" * 300, None)):
+            with self.subTest(word=word[:3]):
+                status, got, _ = run(["-v", "1", word], {1: path})
+                if out is None:
+                    self.assertTrue(got.startswith(b'ERROR: Invalid action: "qqq'), got[:40])
+                else:
+                    self.assertEqual(got, BANNER + out)
+
+    def test_more_arguments_than_the_core_counts_are_refused_naming_the_limit(self):
+        path = self.image("v.img", 4)
+        status, out, _ = run(["-v"] * 65535 + ["1"], {1: path})
+        self.assertEqual(status, 0)
+        self.assertEqual(out, lines('ERROR: More than 65535 arguments', 'Try "ZEK -?" for help.'))
+        # 65535 arguments are still a command line: 65534 -v wrap to 254.
+        status, out, _ = run(["-v"] * 65534 + ["1"], {1: path})
+        self.assertTrue(out.startswith(BANNER + lines("Config.data:", " vrb 254")), out[:80])
+
+
+if __name__ == "__main__":
+    ZEK = os.path.abspath(sys.argv.pop(1))
+    FAULTFS = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+    unittest.main(verbosity=1)
