@@ -4,11 +4,12 @@
 // from a real file system.
 //
 //   faultfs [--fail-read LIST] [--fail-write LIST] [--write-delay USEC]
-//           [--direct-io] IMAGE MOUNTPOINT
+//           [--fail-fsync] [--direct-io] IMAGE MOUNTPOINT
 //
 // LIST is comma-separated decimal sector numbers or ranges A-B (512-byte
 // sectors). --direct-io makes the kernel pass reads and writes through at their
-// own offsets and sizes instead of whole pages. It runs in the foreground until
+// own offsets and sizes instead of whole pages. --fail-fsync fails every
+// request to make the file durable, as a disk whose cache cannot be written. It runs in the foreground until
 // unmounted (fusermount3 -u MOUNTPOINT) or killed.
 #define FUSE_USE_VERSION 31
 #include <errno.h>
@@ -32,6 +33,7 @@ struct Range {
 std::vector<Range> failRead, failWrite;
 unsigned writeDelay;  // microseconds before each write
 bool directIo;
+bool failFsync;
 int image = -1;
 const char kName[] = "/disk";
 
@@ -118,12 +120,15 @@ int Truncate(const char* path, off_t size, fuse_file_info*) {
     return ftruncate(image, size) < 0 ? -errno : 0;
 }
 
-int Fsync(const char*, int, fuse_file_info*) { return fdatasync(image) < 0 ? -errno : 0; }
+int Fsync(const char*, int, fuse_file_info*) {
+    if (failFsync) return -EIO;
+    return fdatasync(image) < 0 ? -errno : 0;
+}
 
 int Usage() {
     fprintf(stderr,
             "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--write-delay USEC]"
-            " [--direct-io] IMAGE MOUNTPOINT\n");
+            " [--fail-fsync] [--direct-io] IMAGE MOUNTPOINT\n");
     return 2;
 }
 
@@ -135,6 +140,10 @@ int main(int argc, char** argv) {
         const char* opt = argv[i];
         if (strcmp(opt, "--direct-io") == 0) {
             directIo = true;
+            continue;
+        }
+        if (strcmp(opt, "--fail-fsync") == 0) {
+            failFsync = true;
             continue;
         }
         if (i + 1 >= argc) return Usage();

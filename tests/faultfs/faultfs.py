@@ -16,7 +16,8 @@ def _ranges(sectors):
 
 
 @contextlib.contextmanager
-def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direct_io=False):
+def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direct_io=False,
+            fail_fsync=False):
     point = tempfile.mkdtemp(prefix="zekfuse.")
     cmd = [faultfs]
     if fail_read:
@@ -27,6 +28,8 @@ def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direc
         cmd += ["--write-delay", str(write_delay_us)]
     if direct_io:
         cmd += ["--direct-io"]
+    if fail_fsync:
+        cmd += ["--fail-fsync"]
     # Its unmount helper says "not mounted" after a clean unmount: kept aside,
     # and shown only when the mount fails.
     log = tempfile.TemporaryFile()

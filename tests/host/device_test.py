@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""build/zek on block devices: loop devices over image files, and over a file
+served by our FUSE file system that fails chosen sectors or every cache flush.
+Needs root for losetup; skips without it.
+
+Usage: device_test.py path/to/zek path/to/faultfs
+"""
+import contextlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faultfs"))
+from faultfs import mounted  # noqa: E402
+
+ZEK = FAULTFS = None
+BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
+SECTORS = 2048  # 1 MiB, so that a read ahead of up to 1 MiB meets the end
+
+
+def lines(*texts):
+    return b"".join(t.encode() + b"\r\n" for t in texts)
+
+
+def dump(sector, data):
+    return "%08X:" % sector + "".join(" %02X" % b for b in data[:16])
+
+
+def signed(s):
+    return s.to_bytes(4, "little") + bytes(508)
+
+
+@contextlib.contextmanager
+def loop(backing):
+    dev = subprocess.run(["losetup", "--find", "--show", backing], capture_output=True, text=True,
+                         check=True).stdout.strip()
+    try:
+        yield dev
+    finally:
+        subprocess.run(["losetup", "-d", dev], check=False)
+
+
+def zek(args, dev, **kw):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+    env["ZEK_DISK1"] = dev
+    return subprocess.run([ZEK] + args, env=env, capture_output=True, timeout=120, **kw)
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("losetup"), "needs root and losetup")
+class Devices(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zekdev.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.content = bytes((s * 29 + i * 3) & 0xFF for s in range(SECTORS) for i in range(512))
+        self.backing = os.path.join(self.dir, "backing.img")
+        with open(self.backing, "wb") as f:
+            f.write(self.content)
+
+    def sector(self, s):
+        return self.content[512 * s:512 * s + 512]
+
+    def after(self):
+        with open(self.backing, "rb") as f:
+            return f.read()
+
+    @contextlib.contextmanager
+    def faulty(self, **faults):
+        """A loop device over the backing image as our FUSE file system serves it."""
+        if not FAULTFS or not os.path.exists(FAULTFS):
+            self.fail("faultfs was not built: install libfuse3-dev and pkg-config")
+        with mounted(FAULTFS, self.backing, direct_io=True, **faults) as disk, loop(disk) as dev:
+            yield dev
+
+    def test_whole_device_read_and_sign(self):
+        with loop(self.backing) as dev:
+            p = zek(["-v", "-n", "%X" % (SECTORS + 1), "1", "read"], dev)
+            self.assertEqual(p.stdout, BANNER + lines(*[dump(s, self.sector(s)) for s in range(SECTORS)]) + lines(
+                "BDrvs.DoRd.Err1: 1 %d/%d 1" % (SECTORS, SECTORS),
+                "Read error for drive 1 at sector %08X" % SECTORS))
+            p = zek(["-b", "7", "-n", "%X" % (SECTORS - 8), "1", "sign"], dev)
+            self.assertEqual((p.stdout, p.stderr), (BANNER, b""))
+        after = self.after()
+        for s in range(SECTORS):
+            want = signed(s) if 7 <= s < SECTORS - 1 else self.sector(s)
+            self.assertEqual(after[512 * s:512 * s + 512], want, "sector %d" % s)
+
+    def test_read_ahead_keeps_the_first_failing_sector(self):
+        # Windows grow to 1 MiB; bad sectors near their edges and at the ends.
+        for bad in (0, 1, 2, 3, 64, 127, 128, 1000, SECTORS - 1):
+            with self.subTest(bad=bad):
+                with self.faulty(fail_read=[bad]) as dev:
+                    p = zek(["-v", "-n", "%X" % SECTORS, "1", "read"], dev)
+                self.assertEqual(p.stdout, BANNER + lines(*[dump(s, self.sector(s)) for s in range(bad)]) + lines(
+                    "BDrvs.DoRd.Err2: 1 %d/%d 1 1 12 0" % (bad, SECTORS),
+                    "Read error for drive 1 at sector %08X" % bad))
+
+    def test_a_refused_write_fails_that_sector_and_no_other(self):
+        with self.faulty(fail_write=[100]) as dev:
+            p = zek(["-v", "-b", "60", "-n", "80", "1", "sign"], dev)
+        self.assertEqual(p.stdout, BANNER + b"." * (100 - 0x60) + lines(
+            "BDrvs.DoWr.Err2: 1 100/%d 1 1 12 0" % SECTORS, "Write error for drive 1 at sector 00000064"))
+        after = self.after()
+        for s in range(SECTORS):
+            want = signed(s) if 0x60 <= s < 100 else self.sector(s)
+            self.assertEqual(after[512 * s:512 * s + 512], want, "sector %d" % s)
+
+    def test_the_cache_flush_at_the_end_is_made_and_its_failure_said(self):
+        with self.faulty(fail_fsync=True) as dev:
+            said = ("zek: ZEK_DISK1=%s: Input/output error\n" % dev).encode()
+            # The normal end, and the end after a failed transfer.
+            for args in (["-v", "-n", "3", "1", "sign"], ["-v", "-b", "7FE", "-n", "3", "1", "sign"]):
+                with self.subTest(args=args):
+                    p = zek(args, dev)
+                    self.assertEqual(p.stderr, said)
+                    self.assertTrue(p.stdout.startswith(BANNER + b".."))
+            p = zek(["-v", "-n", "3", "1", "read"], dev)
+            self.assertEqual(p.stderr, b"", "nothing written, nothing to flush")
+
+    def test_ctrl_c_and_kills_flush_the_cache_too(self):
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
+                            (signal.SIGHUP, -signal.SIGHUP)):
+            with self.subTest(sig=sig.name):
+                with self.faulty(fail_fsync=True, write_delay_us=2000) as dev:
+                    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+                    env["ZEK_DISK1"] = dev
+                    p = subprocess.Popen([ZEK, "-v", "-n", "800", "1", "sign"], env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    time.sleep(0.3)
+                    p.send_signal(sig)
+                    out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, status)
+                self.assertEqual(err, ("zek: ZEK_DISK1=%s: Input/output error\n" % dev).encode())
+                dots = len(out) - len(BANNER)
+                self.assertTrue(out.startswith(BANNER) and 0 < dots < 0x800 and out.endswith(b"."))
+                after = self.after()
+                for s in range(dots):
+                    self.assertEqual(after[512 * s:512 * s + 512], signed(s), "sector %d" % s)
+
+
+if __name__ == "__main__":
+    ZEK = os.path.abspath(sys.argv.pop(1))
+    FAULTFS = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+    unittest.main(verbosity=1)
