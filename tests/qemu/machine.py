@@ -74,26 +74,28 @@ class Run:
     def describe(self):
         return (f'end={self.end} status={self.status} '
                 f'qemu={self.qemu_status} unexpected={self.unexpected}\n'
-                f'stdout={self.out!r}\nSeaBIOS log (tail):\n'
+                f'stdout={self.out!r}\nBIOS log (tail):\n'
                 + '\n'.join(self.bios_log.splitlines()[-15:]))
 
 
-def assemble(source, output):
-    subprocess.run(['nasm', '-f', 'bin', '-o', output,
-                    os.path.join(SOURCES, source)], check=True)
+def assemble(source, output, defines=()):
+    subprocess.run(['nasm', '-f', 'bin', *('-D' + d for d in defines),
+                    '-o', output, os.path.join(SOURCES, source)], check=True)
     with open(output, 'rb') as f:
         return f.read()
 
 
 class Machine:
-    """Assembles the boot sector and the DOS stand-in once; each run() boots
-    a fresh floppy with one program and one command tail."""
+    """Assembles the boot sector and the DOS stand-in once (with the nasm
+    symbols in defines: BOCHS for the Bochs variant); each run() boots a
+    fresh floppy with one program and one command tail."""
 
-    def __init__(self, timeout=30):
+    def __init__(self, timeout=30, defines=()):
         self.timeout = timeout
         self.dir = tempfile.mkdtemp(prefix='zek-machine-')
         self.boot = assemble('boot.asm', os.path.join(self.dir, 'boot.bin'))
-        self.stand_in = assemble('dos.asm', os.path.join(self.dir, 'dos.bin'))
+        self.stand_in = assemble('dos.asm', os.path.join(self.dir, 'dos.bin'),
+                                 defines)
         assert len(self.boot) == 512 and len(self.stand_in) == STAND_IN_SIZE
 
     def close(self):

@@ -82,6 +82,32 @@ class Prompt:
         return got[len(echo):]
 
 
+def interrupted_sign(p, stop, count=2000):
+    """Types a sign of count sectors of drive 1 with dots, calls stop() once
+    a few dots have come, and gives the number of dots before the run's ^C.
+    None when the run did not end with ^C, CR LF and the prompt, or printed
+    anything else."""
+    p.type(f'-v -n {count:X} 1 sign\r'.encode())
+    p.until(b'\r\n....')
+    stop()
+    out = p.until(b'\r\n' + PROMPT)
+    end = b'^C\r\n' + PROMPT
+    dots = out[:-len(end)]
+    if not out.endswith(end) or dots != b'.' * len(dots):
+        return None
+    return 4 + len(dots)
+
+
+def signed_run(data, limit):
+    """How many sectors from sector 0 on carry their signature, at most
+    limit."""
+    n = 0
+    while n < limit and data[n * 512:n * 512 + 512] == (
+            n.to_bytes(4, 'little') + bytes(508)):
+        n += 1
+    return n
+
+
 def pipe_reader(fd):
     """read_some for a file descriptor: what is there within the timeout."""
     os.set_blocking(fd, False)

@@ -313,28 +313,18 @@ class Break(BootTest):
     SECTORS = 3000
 
     def long_sign(self, vm, path, stop):
-        """Signs most of the disk with dots, and calls stop once a few dots
-        have come; checks what the run printed and gives the sectors it
-        signed."""
+        """Signs most of the disk with dots and stops it with stop() once a
+        few dots have come; checks the run's output and the disk."""
         before = read(path)
-        vm.prompt.type(b'-v -n 2000 1 sign\r')
-        vm.prompt.until(b'\r\n' + BANNER.encode() + b'\r\n....')
-        stop()
-        out = vm.prompt.until(b'\r\n' + prompt.PROMPT)
-        self.assertTrue(out.endswith(b'^C\r\n' + prompt.PROMPT), out[-40:])
-        dots = 4 + len(out) - len(b'^C\r\n' + prompt.PROMPT)
-        self.assertEqual(out[:-len(b'^C\r\n' + prompt.PROMPT)],
-                         b'.' * (dots - 4))
+        dots = prompt.interrupted_sign(vm.prompt, stop)
+        self.assertIsNotNone(dots, vm.prompt.seen[-200:])
         self.assertLess(dots, 2000)
         after = read(path)
-        done = 0
-        while done < 2000 and at(after, done) == signed(done):
-            done += 1
+        done = prompt.signed_run(after, 2000)
         # Each dot follows the write of its sector, and the check for a
         # Ctrl-C comes before each write and each dot.
         self.assertIn(done, (dots, dots + 1))
         self.assertEqual(after[done * 512:], before[done * 512:])
-        return done
 
     def test_ctrl_c_on_the_serial_line(self):
         path = self.image(self.SECTORS)

@@ -6,6 +6,10 @@
 ; Output ports: E9h takes the program's standard output, ECh a log of every
 ; unexpected call and of how the program ended, F4h (isa-debug-exit) the
 ; exit value: the status of function 4Ch, or END_INT20 / END_INT21_00.
+;
+; Assembled with BOCHS defined, for Bochs, which has none of these ports:
+; standard output goes to COM1, the log to COM2, and the exit value is
+; logged as "EXIT xx" before Bochs is shut down through its port 8900h.
 
 bits 16
 org 0
@@ -24,6 +28,36 @@ BAD_SETTINGS equ 7Bh
 END_INT20    equ 70h
 END_INT21_00 equ 71h
 
+%ifdef BOCHS
+COM1         equ 3F8h
+COM2         equ 2F8h
+%macro put_out 0
+    push dx
+    mov dx, COM1
+    call serial_put
+    pop dx
+%endmacro
+%macro put_log 0
+    push dx
+    mov dx, COM2
+    call serial_put
+    pop dx
+%endmacro
+%macro put_exit 0
+    jmp bochs_exit
+%endmacro
+%else
+%macro put_out 0
+    out OUT_PORT, al
+%endmacro
+%macro put_log 0
+    out LOG_PORT, al
+%endmacro
+%macro put_exit 0
+    out EXIT_PORT, al
+%endmacro
+%endif
+
 ; Settings sector, written by the floppy builder.
 CFG_MAGIC    equ CFG + 0           ; "ZCFG"
 CFG_SIZE     equ CFG + 4           ; program size in bytes
@@ -41,6 +75,12 @@ start:
     cld
     mov ax, cs
     mov ds, ax
+%ifdef BOCHS
+    mov dx, COM1
+    call serial_init
+    mov dx, COM2
+    call serial_init
+%endif
     cmp dword [CFG_MAGIC], 'ZCFG'
     jne bad_settings
     cmp byte [CFG_TAILLEN], 126    ; the CR after it must stay in the PSP
@@ -57,7 +97,7 @@ start:
 
 bad_settings:
     mov al, BAD_SETTINGS
-    out EXIT_PORT, al
+    put_exit
     jmp halt
 
 %macro vector 2
@@ -214,7 +254,7 @@ unexpected:
     call log_hex16
     push ax
     mov al, ' '
-    out LOG_PORT, al
+    put_log
     mov ax, bx
     call log_hex16
     pop ax
@@ -230,12 +270,12 @@ f00:
     mov si, msg_end00
     call log_str
     mov al, END_INT21_00
-    out EXIT_PORT, al
+    put_exit
     jmp halt
 
 f02:
     mov al, dl
-    out OUT_PORT, al
+    put_out
     jmp done
 
 f09:
@@ -245,7 +285,7 @@ f09:
     lodsb
     cmp al, '$'
     je .end
-    out OUT_PORT, al
+    put_out
     jmp .next
 .end:
     pop si
@@ -301,7 +341,7 @@ f40:
     jcxz .end
 .next:
     lodsb
-    out OUT_PORT, al
+    put_out
     loop .next
 .end:
     pop cx
@@ -325,7 +365,7 @@ f4c:
     call log_str
     call log_hex8
     call log_nl
-    out EXIT_PORT, al
+    put_exit
     jmp halt
 
 ; ---- INT 20h to 24h ------------------------------------------------------
@@ -333,7 +373,7 @@ int20:
     mov si, msg_end20
     call log_str
     mov al, END_INT20
-    out EXIT_PORT, al
+    put_exit
 halt:
     cli
     hlt
@@ -364,7 +404,7 @@ log_str:
     inc si
     test al, al
     jz .end
-    out LOG_PORT, al
+    put_log
     jmp .next
 .end:
     pop si
@@ -374,7 +414,7 @@ log_str:
 log_nl:
     push ax
     mov al, 10
-    out LOG_PORT, al
+    put_log
     pop ax
     ret
 
@@ -403,8 +443,74 @@ log_nibble:
     jbe .out
     add al, 7
 .out:
-    out LOG_PORT, al
+    put_log
     ret
+
+%ifdef BOCHS
+; ---- Bochs: the serial ports and the end ---------------------------------
+; The UART at DX: 115200 baud, 8 data bits, no parity.
+serial_init:
+    push ax
+    add dx, 3
+    mov al, 80h
+    out dx, al
+    sub dx, 3
+    mov al, 1
+    out dx, al
+    inc dx
+    xor al, al
+    out dx, al
+    add dx, 2
+    mov al, 3
+    out dx, al
+    pop ax
+    ret
+
+; AL to the UART at DX, once it has room for it.
+serial_put:
+    push ax
+    add dx, 5
+.wait:
+    in al, dx
+    test al, 20h
+    jz .wait
+    sub dx, 5
+    pop ax
+    out dx, al
+    ret
+
+; Waits until the UART at DX has sent everything.
+serial_drain:
+    add dx, 5
+.wait:
+    in al, dx
+    test al, 40h
+    jz .wait
+    ret
+
+; The exit value in AL goes to the log, then Bochs ends.
+bochs_exit:
+    mov si, msg_exit
+    call log_str
+    call log_hex8
+    call log_nl
+    mov dx, COM1
+    call serial_drain
+    mov dx, COM2
+    call serial_drain
+    mov dx, 8900h
+    mov si, msg_shutdown
+.next:
+    mov al, [cs:si]
+    inc si
+    test al, al
+    jz halt
+    out dx, al
+    jmp .next
+
+msg_exit:     db "EXIT ", 0
+msg_shutdown: db "Shutdown", 0
+%endif
 
 msg_x21:   db "X21 ", 0
 msg_x23:   db "X23", 10, 0

@@ -1,0 +1,280 @@
+"""ZEK.COM and the boot image under the Bochs BIOS in Bochs 2.7, compared
+with build/zek on the same command lines and images; I/O errors from disk
+images served by the tests' FUSE file system, which fails chosen sectors.
+
+Environment: ZEK_COM, ZEK_BOOT (build/ZEKBOOT.IMG), ZEK_HOST (build/zek),
+ZEK_FAULTFS (build/faultfs, or "none" when the build has none).
+
+What the Bochs BIOS answers, as the expected lines below rely on it: 41h
+and 48h as SeaBIOS does (the full sector count, 512-byte sectors; 2^32
+sectors or more make ZEK's largest count). A sector that the disk fails:
+carry set and status 0Ch; a one-sector read writes back a block count of
+0, a one-sector write a count of 1, one more than it wrote. Images must be
+whole sectors: Bochs refuses any other size."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, '..'))
+sys.path.insert(0, os.path.join(HERE, '..', 'faultfs'))
+import bochs  # noqa: E402
+import images  # noqa: E402
+import machine  # noqa: E402
+import prompt  # noqa: E402
+import zektext  # noqa: E402
+
+ZEK_COM = os.environ.get('ZEK_COM', '')
+ZEK_BOOT = os.environ.get('ZEK_BOOT', '')
+ZEK_HOST = os.environ.get('ZEK_HOST', '')
+FAULTFS = os.environ.get('ZEK_FAULTFS', 'none')
+
+BANNER = zektext.BANNER
+VM = None
+
+
+def setUpModule():
+    global VM
+    VM = bochs.Machine()
+
+
+def tearDownModule():
+    VM.close()
+
+
+def text(*lines):
+    return ''.join(line + '\r\n' for line in lines).encode()
+
+
+def dump(lba, data):
+    return f'{lba:08X}:' + ''.join(f' {b:02X}' for b in data[:16])
+
+
+def at(data, lba):
+    return data[lba * 512:lba * 512 + 512]
+
+
+def signed(lba):
+    return lba.to_bytes(4, 'little') + bytes(508)
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+# Eight disks on the four channels: drive number, sectors, seed (None:
+# sparse, all zeros).
+DISKS = [(1, 960, 1), (2, 1000, 2), (3, 64, 3), (4, 2 ** 32 + 16, None),
+         (5, 2880, 5), (6, 100, 6), (7, 2 ** 28 + 5, None), (8, 50, 8)]
+
+# Each run gets the images as the runs before left them, on both sides.
+COMMANDS = [
+    ['0'], ['4'], ['7'], ['9'], ['-h'], ['1', '-q'],
+    ['-v', '-v', '-x', '00ff', '3', 'rubbish'],
+    ['-v', '-b', '3BE', '-n', '4', '1', 'read'],
+    ['-v', '-b', 'FFFFFFFD', '-n', '3', '4', 'read'],
+    ['-v', '-b', '10000003', '-n', '3', '7', 'read'],
+    ['-v', '-b', 'B3E', '-n', '3', '5', 'READ'],
+    ['-v', '-b', '62', '-n', '3', '6', 'read'],
+    ['-v', '-v', '-x', '0ff', '-b', '1', '-n', '2', '2', 'write'],
+    ['-v', '-b', '0', '-n', '3', '2', 'read'],
+    ['-x', '123456789', '-v', '-b', '3E', '-n', '3', '3', 'w'],
+    ['-v', '-b', '3BD', '-n', '5', '1', 'sign'],
+    ['-v', '-x', 'A5', '-b', '2E', '-n', '5', '8', 'write'],
+    ['-v', '-b', '2C', '-n', '6', '8', 'read'],
+    ['-b', '5', '-n', '3', '6', 'sign'],
+    ['-v', '-b', 'FFFFFFFE', '-n', '2', '4', 'sign'],
+    ['-v', '-b', '10000004', '-n', '2', '7', 'sign'],
+    ['-v', '-b', '10000004', '-n', '1', '7', 'read'],
+    ['-v', '-v', '1'], ['0', 'sign'],
+]
+
+
+class BochsTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='zek-bochs-test-')
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def images_for(self, side, table):
+        paths = {}
+        for drive, sectors, seed in table:
+            path = os.path.join(self.dir, f'{side}{drive}')
+            if seed is None:
+                images.sparse(path, sectors * 512)
+            else:
+                images.pattern(path, sectors * 512, seed)
+            paths[drive] = path
+        return paths
+
+    def same_images(self, table, bochs_side, linux):
+        for drive, sectors, seed in table:
+            if seed is None:
+                # Sparse and huge: the sectors the commands reach.
+                for lba in (0, 1, 2 ** 28 + 3, 2 ** 28 + 4, 2 ** 32 - 2):
+                    if lba < sectors:
+                        self.assertEqual(self.sector(bochs_side[drive], lba),
+                                         self.sector(linux[drive], lba),
+                                         f'drive {drive} sector {lba}')
+            else:
+                self.assertEqual(read(bochs_side[drive]), read(linux[drive]),
+                                 f'drive {drive}')
+
+    @staticmethod
+    def sector(path, lba):
+        with open(path, 'rb') as f:
+            f.seek(lba * 512)
+            return f.read(512)
+
+    def zek_com(self, args, disks):
+        run = VM.run(read(ZEK_COM), machine.tail(*args), disks)
+        self.assertEqual((run.end, run.status, run.unexpected), ('4C', 0, []),
+                         run.describe())
+        return run.out
+
+
+class ZekCom(BochsTest):
+    """ZEK.COM under the DOS stand-in."""
+
+    def test_listing_of_one_to_eight_disks(self):
+        for count in (1, 2, 3, 5, 8):
+            with self.subTest(disks=count):
+                table = DISKS[:count]
+                paths = self.images_for(f'n{count}-', table)
+                disks = [paths[d] for d in sorted(paths)]
+                self.assertEqual(self.zek_com(['0'], disks),
+                                 prompt.host(ZEK_HOST, ['0'], paths))
+
+    def test_same_as_build_zek(self):
+        ours = self.images_for('bochs', DISKS)
+        linux = self.images_for('linux', DISKS)
+        disks = [ours[d] for d in sorted(ours)]
+        for args in COMMANDS:
+            with self.subTest(args=args):
+                self.assertEqual(self.zek_com(args, disks),
+                                 prompt.host(ZEK_HOST, args, linux))
+        self.same_images(DISKS, ours, linux)
+
+
+class BootImage(BochsTest):
+    """The boot image at its prompt, over COM1."""
+
+    def session(self, disks, boot='floppy'):
+        vm = bochs.Session(ZEK_BOOT, disks, boot)
+        self.addCleanup(vm.close)
+        unit = 0x00 if boot == 'floppy' else 0x80
+        self.assertEqual(vm.prompt.start(), prompt.start_text(unit))
+        return vm
+
+    def test_floppy_boot_same_as_build_zek(self):
+        ours = self.images_for('bochs', DISKS)
+        linux = self.images_for('linux', DISKS)
+        vm = self.session([ours[d] for d in sorted(ours)])
+        for args in COMMANDS:
+            with self.subTest(args=args):
+                self.assertEqual(vm.prompt.run(prompt.dos_tail(args)),
+                                 prompt.host(ZEK_HOST, args, linux))
+        vm.close()
+        self.same_images(DISKS, ours, linux)
+
+    def test_hard_disk_boot(self):
+        table = [(2, 960, 1), (3, 1000, 2)]
+        ours = self.images_for('bochs', table)
+        linux = self.images_for('linux', table)
+        vm = self.session([ours[2], ours[3]], boot='disk')
+        linux[1] = os.path.join(self.dir, 'linux1')
+        shutil.copyfile(ZEK_BOOT, linux[1])
+        for args in (['0'], ['-v', '-n', '2', '1', 'read'],
+                     ['-v', '-b', 'B3E', '-n', '3', '1', 'sign'],
+                     ['-v', '-b', 'B3D', '-n', '4', '1', 'read'],
+                     ['-v', '-x', '77', '-b', '3', '-n', '2', '3', 'write']):
+            with self.subTest(args=args):
+                self.assertEqual(vm.prompt.run(prompt.dos_tail(args)),
+                                 prompt.host(ZEK_HOST, args, linux))
+        after = read(vm.image)
+        vm.close()
+        self.assertEqual(after, read(linux[1]))
+        self.assertEqual(at(after, 0xB3F), signed(0xB3F))
+        self.assertEqual(read(ours[3]), read(linux[3]))
+
+    def test_ctrl_c_on_the_serial_line(self):
+        path = os.path.join(self.dir, 'long')
+        images.pattern(path, 3000 * 512)
+        before = read(path)
+        vm = self.session([path])
+        dots = prompt.interrupted_sign(vm.prompt,
+                                       lambda: vm.prompt.type(b'\x03'))
+        self.assertIsNotNone(dots, vm.prompt.seen[-200:])
+        self.assertLess(dots, 2000)
+        self.assertEqual(vm.prompt.run('-v -v 1'),
+                         prompt.host(ZEK_HOST, ['-v', '-v', '1'], {1: path}))
+        vm.close()
+        after = read(path)
+        done = prompt.signed_run(after, 2000)
+        self.assertIn(done, (dots, dots + 1))
+        self.assertEqual(after[done * 512:], before[done * 512:])
+
+
+@unittest.skipIf(FAULTFS == 'none', 'the build has no faultfs (libfuse3-dev)')
+class Faults(BochsTest):
+    """Sectors that the disk image fails, through faultfs: reads of sector
+    10h and writes of sector 0Ah of drive 2 fail."""
+
+    def setUp(self):
+        super().setUp()
+        from faultfs import mounted
+        self.first = images.pattern(os.path.join(self.dir, 'first'), 960 * 512, 1)
+        self.path = images.pattern(os.path.join(self.dir, 'second'), 1000 * 512, 2)
+        self.data = read(self.path)
+        mount = mounted(FAULTFS, self.path, fail_read=[0x10], fail_write=[10],
+                        direct_io=True)
+        self.disk = mount.__enter__()
+        self.addCleanup(mount.__exit__, None, None, None)
+
+    def expected(self):
+        data = self.data
+        return [
+            (['-v', '-b', 'E', '-n', '5', '2', 'read'], text(
+                BANNER, dump(0xE, at(data, 0xE)), dump(0xF, at(data, 0xF)),
+                'BDrvs.DoRd.Err2: 2 16/1000 1 1 12 0',
+                'Read error for drive 2 at sector 00000010')),
+            (['-v', '-b', '8', '-n', '5', '2', 'sign'], text(
+                BANNER, '..BDrvs.DoWr.Err2: 2 10/1000 1 1 12 1',
+                'Write error for drive 2 at sector 0000000A')),
+            (['-v', '-x', '5A', '-b', 'A', '-n', '1', '2', 'write'], text(
+                BANNER, 'BDrvs.DoWr.Err2: 2 10/1000 1 1 12 1',
+                'Write error for drive 2 at sector 0000000A')),
+            (['-v', '-b', 'A', '-n', '3', '2', 'read'], text(
+                BANNER, *[dump(lba, at(data, lba)) for lba in (0xA, 0xB, 0xC)])),
+        ]
+
+    def check_disk(self):
+        want = bytearray(self.data)
+        want[8 * 512:10 * 512] = signed(8) + signed(9)
+        self.assertEqual(read(self.path), bytes(want))
+
+    def test_zek_com(self):
+        for args, out in self.expected():
+            with self.subTest(args=args):
+                self.assertEqual(self.zek_com(args, [self.first, self.disk]), out)
+        self.check_disk()
+
+    def test_boot_image(self):
+        vm = bochs.Session(ZEK_BOOT, [self.first, self.disk])
+        self.addCleanup(vm.close)
+        vm.prompt.start()
+        for args, out in self.expected():
+            with self.subTest(args=args):
+                self.assertEqual(vm.prompt.run(prompt.dos_tail(args)), out)
+        vm.close()
+        self.check_disk()
+
+
+if __name__ == '__main__':
+    unittest.main()
