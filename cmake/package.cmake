@@ -26,12 +26,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
         set(${out} ${found} PARENT_SCOPE)
     endfunction()
 
-    # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, TXT,
-    # LSM, MTIME (the date every entry carries).
+    # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, IMG
+    # (the boot image), TXT, LSM, MTIME (the date every entry carries).
     file(REMOVE_RECURSE ${STAGE})
     file(MAKE_DIRECTORY ${STAGE}/APPINFO ${STAGE}/BIN ${STAGE}/DOC/ZEK ${STAGE}/SOURCE/ZEK)
     configure_file(${LSM} ${STAGE}/APPINFO/ZEK.LSM COPYONLY)
     configure_file(${COM} ${STAGE}/BIN/ZEK.COM COPYONLY)
+    configure_file(${IMG} ${STAGE}/BIN/ZEKBOOT.IMG COPYONLY)
     configure_file(${TXT} ${STAGE}/DOC/ZEK/ZEK.TXT COPYONLY)
     configure_file(${SRC}/LICENSE ${STAGE}/DOC/ZEK/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
 
@@ -98,6 +99,9 @@ install(TARGETS zek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${ZEK_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The boot image, which carries the manual and goes into the package.
+include(${CMAKE_CURRENT_LIST_DIR}/boot.cmake)
+
 # cmake --build build --target package-dos: build/zek-<version>.zip.
 set(ZEK_LSM ${CMAKE_BINARY_DIR}/ZEK.LSM)
 configure_file(${CMAKE_SOURCE_DIR}/doc/zek.lsm.in ${ZEK_LSM} @ONLY NEWLINE_STYLE CRLF)
@@ -106,11 +110,11 @@ if(TARGET zekcom)
     # Always run: the sources in the package may change without a rebuild.
     add_custom_target(package-dos
         COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/package
-                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DTXT=${ZEK_TXT} -DLSM=${ZEK_LSM}
-                -DMTIME=${ZEK_DATE} -P ${CMAKE_CURRENT_LIST_FILE}
-        DEPENDS ${ZEK_COM} ${ZEK_TXT}
+                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DIMG=${ZEK_BOOT_IMG} -DTXT=${ZEK_TXT}
+                -DLSM=${ZEK_LSM} -DMTIME=${ZEK_DATE} -P ${CMAKE_CURRENT_LIST_FILE}
+        DEPENDS ${ZEK_COM} ${ZEK_BOOT_IMG} ${ZEK_TXT}
         BYPRODUCTS ${ZEK_ZIP}
         COMMENT "DOS package: ${ZEK_ZIP}"
         VERBATIM)
-    add_dependencies(package-dos zekcom manual)
+    add_dependencies(package-dos zekcom zekboot manual)
 endif()
