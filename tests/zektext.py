@@ -19,3 +19,18 @@ def help_lines(maintainer):
         '       | "write"   (* write value to sectors *)',
         '       | "sign"    (* write sector addresses to sectors *) .',
     ]
+
+
+def lines(*texts):
+    """Lines as ZEK prints them, each ended by CR LF."""
+    return b"".join(t.encode() + b"\r\n" for t in texts)
+
+
+def dump(sector, data):
+    """The dump line of a sector read at -v, without its line end."""
+    return "%08X:" % sector + "".join(" %02X" % b for b in data[:16])
+
+
+def signed(sector):
+    """What sign writes into a sector: its address, lowest byte first."""
+    return sector.to_bytes(4, "little") + bytes(508)

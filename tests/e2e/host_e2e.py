@@ -9,6 +9,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from zektext import dump, lines  # noqa: E402
+
 ZEK = None
 BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
 
@@ -20,14 +23,6 @@ def run(args, disks=None, prefix=()):
         env["ZEK_DISK%d" % n] = path
     p = subprocess.run(list(prefix) + [ZEK] + args, env=env, capture_output=True, timeout=60)
     return p.returncode, p.stdout, p.stderr
-
-
-def lines(*texts):
-    return b"".join(t.encode() + b"\r\n" for t in texts)
-
-
-def dump(sector, data):
-    return "%08X:" % sector + "".join(" %02X" % b for b in data[:16])
 
 
 class Images(unittest.TestCase):

@@ -14,23 +14,13 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "faultfs"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
+from zektext import dump, lines, signed  # noqa: E402
 
 ZEK = FAULTFS = None
 BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
-
-
-def lines(*texts):
-    return b"".join(t.encode() + b"\r\n" for t in texts)
-
-
-def dump(sector, data):
-    return "%08X:" % sector + "".join(" %02X" % b for b in data[:16])
-
-
-def signed(s):
-    return s.to_bytes(4, "little") + bytes(508)
 
 
 def env_with(disks):
