@@ -19,32 +19,36 @@ void Say(const char* z) {
 
 void NewLine() { Say("\r\n"); }
 
+// Computed, not looked up: a table of digits would read as a text.
+char HexDigit(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
+
 void Hex2(u8 v) {
-    const char* digits = "0123456789ABCDEF";
-    term::Put(static_cast<u8>(digits[v >> 4]));
-    term::Put(static_cast<u8>(digits[v & 15]));
+    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v >> 4))));
+    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v & 15))));
 }
 
 void Digit(u8 v) { term::Put(static_cast<u8>('0' + v)); }
 
-// What this is, where it came from, and what to type.
+// What this is, where it came from, and what to type; short lines, for a
+// screen of 80 columns.
 void StartText() {
     u8 unit = zek_boot_unit;
-    Say("ZEK boot disk: ZEK runs here on the BIOS, without DOS.\r\n");
+    Say("ZEK boot disk: ZEK on the BIOS, without DOS.\r\n");
     if (unit >= 0x80 && unit <= 0x87) {
+        u8 drive = static_cast<u8>(unit - 0x7F);
         Say("Started from hard disk unit ");
         Hex2(unit);
-        Say("h, which is drive ");
-        Digit(static_cast<u8>(unit - 0x7F));
-        Say(" for ZEK: writing to drive ");
-        Digit(static_cast<u8>(unit - 0x7F));
+        Say("h: that is drive ");
+        Digit(drive);
+        Say(" for ZEK.\r\nWriting to drive ");
+        Digit(drive);
         Say(" overwrites this boot disk.\r\n");
     } else {
         Say(unit < 0x80 ? "Started from floppy unit " : "Started from unit ");
         Hex2(unit);
         Say("h.\r\n");
     }
-    Say("Type a command line as after ZEK on DOS: 0 lists the drives, -h shows the help.\r\n");
+    Say("Type what follows ZEK on DOS: 0 lists the drives, -h shows the help.\r\n");
 }
 
 // Reads a line after the prompt into the tail. False when there is nothing

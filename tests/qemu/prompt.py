@@ -8,18 +8,17 @@ import subprocess
 import time
 
 PROMPT = b'ZEK> '
-START = b'ZEK boot disk: ZEK runs here on the BIOS, without DOS.\r\n'
-HOW = (b'Type a command line as after ZEK on DOS: 0 lists the drives, '
-       b'-h shows the help.\r\n')
+START = b'ZEK boot disk: ZEK on the BIOS, without DOS.\r\n'
+HOW = b'Type what follows ZEK on DOS: 0 lists the drives, -h shows the help.\r\n'
 
 
 def start_text(unit):
     """What the image writes after start, up to its first prompt."""
     if 0x80 <= unit <= 0x87:
         drive = unit - 0x7F
-        where = (f'Started from hard disk unit {unit:02X}h, which is drive '
-                 f'{drive} for ZEK: writing to drive {drive} overwrites this '
-                 f'boot disk.\r\n')
+        where = (f'Started from hard disk unit {unit:02X}h: that is drive '
+                 f'{drive} for ZEK.\r\nWriting to drive {drive} overwrites '
+                 f'this boot disk.\r\n')
     else:
         where = f'Started from floppy unit {unit:02X}h.\r\n'
     return START + where.encode() + HOW + PROMPT
