@@ -6,6 +6,7 @@ its reserved sectors, build/boot/ZEKBOOT.BIN), ZEK_COM, ZEK_TXT (the DOS
 manual), ZEK_HOST (build/zek)."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -101,6 +102,22 @@ class Image(BootTest):
         self.assertEqual(image[:3] + image[0x3E:len(program)],
                          program[:3] + program[0x3E:])
         self.assertEqual(image[510:512], b'\x55\xAA')
+
+    def test_every_text_is_in_the_manual(self):
+        # Runs of printable characters in the read-only data, which the link
+        # map locates, and in the boot sector; blanks at their ends and line
+        # breaks do not count.
+        with open(PROGRAM + '.map') as f:
+            m = re.search(r'^\.rodata\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)',
+                          f.read(), re.M)
+        start, size = int(m[1], 16), int(m[2], 16)
+        program = read(PROGRAM)
+        runs = re.findall(rb'[\x20-\x7e]{4,}', program[start:start + size])
+        runs += re.findall(rb'[\x20-\x7e]{12,}', program[:512])
+        manual = ' '.join(read(ZEK_TXT).decode('ascii').split())
+        texts = [' '.join(r.decode().split()) for r in runs]
+        self.assertGreater(len(texts), 20)
+        self.assertEqual([t for t in texts if t not in manual], [])
 
     def test_still_boots_after_dos_use(self):
         # A file copied onto the floppy and one deleted from it leave the
