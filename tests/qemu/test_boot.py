@@ -346,7 +346,8 @@ class Break(BootTest):
     def test_ctrl_c_on_the_serial_line(self):
         path = self.image(self.SECTORS)
         vm = self.session([machine.Disk(path)])
-        self.long_sign(vm, path, lambda: vm.prompt.type(b'\x03'))
+        # Keys typed before the Ctrl-C go with it.
+        self.long_sign(vm, path, lambda: vm.prompt.type(b'2\r\x03'))
         # The next run starts afresh.
         self.assertEqual(vm.prompt.run('-v -v 1'),
                          prompt.host(ZEK_HOST, ['-v', '-v', '1'], {1: path}))
