@@ -11,7 +11,7 @@ cmake -S "$top" -B "$build" -DZEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/nul
 # Only the host programs: build/zek and the test executables.
 known=$(cmake --build "$build" --target help)
 targets=()
-for t in zek unit_tests host_tests; do
+for t in zek unit_tests host_tests faultfs; do
     grep -qx "\.\.\. $t" <<<"$known" && targets+=("$t")
 done
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
@@ -19,4 +19,4 @@ cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
-ctest --output-on-failure -j2 -E '^(dos|qemu|package|manual|readme)_'
+ctest --output-on-failure -j2 -E '^(dos|qemu|package|manual|readme)_|^bochs'
