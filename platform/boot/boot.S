@@ -151,6 +151,7 @@ unreadable:     .asciz "ZEK cannot read the rest of its boot disk.\r\n"
 // set, on a 286 in real mode always as clear; only a 386 or later keeps what
 // was written there.
         .section .text.entry, "ax"
+        .globl  zek_entry
 zek_entry:
         pushf
         pop     %ax

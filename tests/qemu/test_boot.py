@@ -103,6 +103,25 @@ class Image(BootTest):
                          program[:3] + program[0x3E:])
         self.assertEqual(image[510:512], b'\x55\xAA')
 
+    def test_program_layout(self):
+        # In its segment: the boot sector, code and data as loaded, what
+        # lasts from run to run, the BSS of a run, and at least 2 KiB of
+        # stack below 8400h, where 64 KiB of memory end.
+        found = {}
+        with open(PROGRAM + '.map') as f:
+            for line in f:
+                m = re.match(r'^\s+0x([0-9a-f]+)\s+(\w+)(?:\s|$)', line)
+                if m:
+                    found.setdefault(m[2], int(m[1], 16))
+        order = ['_start', 'zek_entry', '__image_end', '__keep_start',
+                 '__keep_end', '__bss_start', '__bss_end', '__stack_min']
+        places = [found[name] for name in order]
+        self.assertEqual(places[:2], [0, 0x200])
+        self.assertEqual(places, sorted(places), dict(zip(order, places)))
+        self.assertEqual(found['__stack_min'] - found['__bss_end'], 2048)
+        self.assertLessEqual(found['__stack_min'], 0x8400)
+        self.assertEqual(len(read(PROGRAM)), found['__image_end'])
+
     def test_every_text_is_in_the_manual(self):
         # Runs of printable characters in the read-only data, which the link
         # map locates, and in the boot sector; blanks at their ends and line
