@@ -114,6 +114,94 @@ TEST_F(Bdrvs, ParameterAnswersThatMakeADriveUnusable) {
     EXPECT_EQ(bdrvs::Sectors(1), 100u);
 }
 
+// Answers 48h with a drive of 100 sectors of 512 bytes, carry and AH as told.
+struct Answer48 {
+    const char* name;
+    bool carry;
+    uint8_t ah;
+    uint32_t sectors;  // what the drive's entry must be
+};
+
+class Probe48 : public Bdrvs, public testing::WithParamInterface<Answer48> {};
+
+TEST_P(Probe48, ErrorAnswersLeaveTheDriveAbsent) {
+    Attach(1, 100);
+    Answer48 a = GetParam();
+    bios.hook = [a](platform::Regs& r, uint8_t* block) {
+        if ((r.ax >> 8) != 0x48) return false;
+        block[16] = 100;
+        block[24] = 0;
+        block[25] = 2;
+        r.flags = a.carry ? 1 : 0;
+        r.ax = static_cast<uint16_t>(a.ah << 8);
+        return true;
+    };
+    bdrvs::Init();
+    EXPECT_EQ(bdrvs::Sectors(1), a.sectors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Probe48,
+                         testing::Values(Answer48{"Good", false, 0, 100}, Answer48{"CarryWithAH0", true, 0, 0},
+                                         Answer48{"AHWithoutCarry", false, 1, 0},
+                                         Answer48{"CarryAndAH", true, 0x80, 0}),
+                         CaseName());
+
+// A BIOS that leaves every byte of the block it was handed dirty: the next
+// call must still find it zeroed but for what the call puts in.
+bool Scribble(platform::Regs& r, uint8_t* block) {
+    uint8_t f = static_cast<uint8_t>(r.ax >> 8);
+    if (f == 0x48) {
+        std::memset(block, 0xFF, 26);
+        std::memset(block + 16, 0, 8);
+        block[16] = 100;
+        block[24] = 0;
+        block[25] = 2;
+    } else if (f == 0x42 || f == 0x43) {
+        uint8_t count[2] = {block[2], block[3]};
+        std::memset(block, 0xFF, 16);
+        block[2] = count[0];
+        block[3] = count[1];
+    } else {
+        return false;
+    }
+    r.flags = 0;
+    r.ax = 0;
+    return true;
+}
+
+TEST_F(Bdrvs, BlocksAreWhollyZeroedBeforeEachCall) {
+    Attach(1, 100);
+    Attach(2, 100);
+    bios.hook = Scribble;
+    bdrvs::Init();
+    std::vector<uint8_t> params(26, 0);
+    params[0] = 26;
+    int asked = 0;
+    for (const fake::Call& c : bios.calls) {
+        if (Function(c) != 0x48) continue;
+        EXPECT_EQ(c.block, params);
+        ++asked;
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(bdrvs::Sectors(2), 100u);
+
+    bios.calls.clear();
+    u8 b[512];
+    ASSERT_TRUE(bdrvs::Read(1, 7, View(b), 0, 1));
+    ASSERT_TRUE(bdrvs::Write(1, 8, View(b), 0, 1));
+    ASSERT_TRUE(bdrvs::Read(1, 9, View(b), 0, 1));
+    ASSERT_EQ(bios.calls.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        std::vector<uint8_t> p(bios.calls[i].block);
+        ASSERT_EQ(p.size(), 16u);
+        EXPECT_EQ(p[0], 16);
+        EXPECT_EQ(p[1], 0);
+        EXPECT_EQ(p[2] | p[3] << 8, 1);
+        EXPECT_EQ(std::vector<uint8_t>(p.begin() + 8, p.end()),
+                  (std::vector<uint8_t>{static_cast<uint8_t>(7 + i), 0, 0, 0, 0, 0, 0, 0}));
+    }
+}
+
 TEST_F(Bdrvs, SizesBeyond32BitsAreHeldAtTheLargestAddress) {
     Attach(1, (1ull << 32) + 16);
     Attach(2, (1ull << 32) - 1);

@@ -125,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NegativeDrive", {"-5"}, Usage("Unknown option", "5")},
         Refused{"DriveWithBlank", {"1 "}, Usage("Invalid drive number", "1 ")},
         Refused{"HugeDrive", {"99999999999"}, Usage("Invalid drive number", "99999999999")},
+        // The characters just below 0 are no digits either.
+        Refused{"DriveThenDash", {"1-"}, Usage("Invalid drive number", "1-")},
+        Refused{"DriveThenDot", {"1."}, Usage("Invalid drive number", "1.")},
+        Refused{"DriveThenSlash", {"1/"}, Usage("Invalid drive number", "1/")},
         Refused{"ValueTakesTheDrive", {"-x", "1"}, Usage("Expected drive number", "")},
         Refused{"ValueMissing", {"-x"}, Usage("Invalid value", "")},
         Refused{"ValueNotHex", {"-x", "1g", "1"}, Usage("Invalid value", "1g")},
@@ -132,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Usage("Invalid value", "10000000000000000")},
         Refused{"BegHexPrefix", {"-b", "0x10", "1"}, Usage("Invalid sector number", "0x10")},
         Refused{"BegBeyond32Bits", {"-b", "1ffffffff", "1"}, Usage("Invalid sector number", "1ffffffff")},
+        Refused{"BegDigitTwoBeyond32Bits", {"-b", "1000000000", "1"},
+                Usage("Invalid sector number", "1000000000")},
         Refused{"CountLikeAnOption", {"1", "-n", "-x"}, Usage("Invalid sector number", "x")},
         Refused{"CountMissing", {"1", "-n"}, Usage("Invalid sector number", "")},
         Refused{"UpperCaseOption", {"-B", "0", "1"}, Usage("Unknown option", "B")},
@@ -182,6 +188,14 @@ TEST(Dump, ShowsValueInItsWidthAndTheDriveAsTyped) {
     EXPECT_NE(fake::out.find(" val FEDCBA9876543210\r\n wid 8\r\n"), std::string::npos);
 }
 
+// Sixteen digits fill the dump's buffer exactly, with no room for a NUL.
+TEST(Dump, SixteenDigitValueStaysInItsBuffer) {
+    ASSERT_EQ(Parse({"-v", "-v", "-x", "0123456789ABCDEF", "1"}), -1);
+    EXPECT_EQ(fake::out, kBanner +
+                             "Config.data:\r\n vrb 2\r\n drv 1\r\n act 0\r\n beg 00000000\r\n"
+                             " cnt 00000001\r\n val 0123456789ABCDEF\r\n wid 8\r\n");
+}
+
 TEST(Verbosity, CountsModulo256) {
     std::vector<std::string> args(256, "-v");
     args.push_back("1");
@@ -209,6 +223,11 @@ TEST(LongArguments, AreRefusedNotShortened) {
     EXPECT_EQ(fake::out, Usage("Invalid action", ("q" + zeros).substr(0, 256)));
     EXPECT_EQ(Parse({"-" + zeros, "1"}), 0);
     EXPECT_EQ(fake::out, Usage("Unknown option", std::string(255, '0')));
+    // An option word that fills the scanner's buffer exactly, and one longer.
+    EXPECT_EQ(Parse({"-" + std::string(255, 'v'), "1"}), 0);
+    EXPECT_EQ(fake::out, Usage("Unknown option", std::string(255, 'v')));
+    EXPECT_EQ(Parse({"1", "/" + std::string(256, 'b')}), 0);
+    EXPECT_EQ(fake::out, Usage("Unknown option", std::string(255, 'b')));
     std::string v256(256, '0');
     EXPECT_EQ(Parse({"-x", v256, "1"}), -1);  // exactly the buffer: whole, accepted
     EXPECT_EQ(config::data.wid, 8);

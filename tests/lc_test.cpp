@@ -51,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                     HexCase{"LeadingZ", "Z1", 4, false, {}}, HexCase{"TrailingZ", "1z", 4, false, {}},
                     // Surplus zeros beyond the width pass; any other digit there fails.
                     HexCase{"ZerosBeyond8", "00000000000000000012", 8, true, {0x12, 0, 0, 0, 0, 0, 0, 0}},
-                    HexCase{"DigitBeyond8", "10000000000000000", 8, false, {}}),
+                    HexCase{"DigitBeyond8", "10000000000000000", 8, false, {}},
+                    // Surplus zeros are passed over to the far left, which decides.
+                    HexCase{"DigitTwoBeyond4", "1000000000", 4, false, {}},
+                    HexCase{"LetterTwoBeyond4", "G000000000", 4, false, {}},
+                    HexCase{"DigitThreeBeyond4", "10000000000", 4, false, {}},
+                    HexCase{"LetterThreeBeyond4", "G0000000000", 4, false, {}},
+                    HexCase{"ThreeZerosBeyond4", "00012345678", 4, true, {0x78, 0x56, 0x34, 0x12}}),
     CaseName());
 
 TEST(HexToNum, EmptyTextLeavesNumberAlone) {
@@ -78,15 +84,19 @@ struct FormatCase {
 
 class NumToHexNTest : public testing::TestWithParam<FormatCase> {};
 
+// Guard bytes after the buffer show any digit or NUL written past it.
+const std::string kGuard(16, '#');
+
 TEST_P(NumToHexNTest, WritesDigits) {
     FormatCase c = GetParam();
     std::string buf(c.capacity, '#');
-    bool ok = lc::NumToHexN({buf.data(), static_cast<u16>(buf.size())}, B(c.number), c.count);
+    buf += kGuard;
+    bool ok = lc::NumToHexN({buf.data(), static_cast<u16>(c.capacity)}, B(c.number), c.count);
     EXPECT_EQ(ok, c.ok);
     for (char& ch : buf) {
         if (ch == '\0') ch = '|';
     }
-    EXPECT_EQ(buf, c.text);
+    EXPECT_EQ(buf, c.text + kGuard);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"BufferTooShort", {0x78, 0x56, 0x34, 0x12}, 4, 4, false, "1234"},
                     FormatCase{"DigitsFillTheBuffer", {0x78, 0x56, 0x34, 0x12}, 4, 8, true, "12345678"},
                     FormatCase{"CountZeroIsOneDigit", {0xAB}, 0, 3, true, "0|#"},
-                    FormatCase{"OneCharBuffer", {0xCD, 0xAB}, 2, 1, false, "A"}),
+                    FormatCase{"OneCharBuffer", {0xCD, 0xAB}, 2, 1, false, "A"},
+                    FormatCase{"OneDigitShort", {0x78, 0x56, 0x34, 0x12}, 4, 7, false, "1234567"},
+                    FormatCase{"SixteenDigitsOneShort", {1, 2, 3, 4, 5, 6, 7, 8}, 8, 15, false,
+                               "080706050403020"}),
     CaseName());
 
 TEST(NumToHex, ShowsEveryByte) {
@@ -107,6 +120,13 @@ TEST(NumToHex, ShowsEveryByte) {
     char text[16];
     ASSERT_TRUE(lc::NumToHex(View(text), B(n)));
     EXPECT_STREQ(text, "89ABCDEF");
+}
+
+TEST(NumToHex, OneCharacterShortWritesNothingPastTheBuffer) {
+    Num n{0xEF, 0xCD, 0xAB, 0x89};
+    std::string buf = std::string(7, '#') + kGuard;
+    EXPECT_FALSE(lc::NumToHex({buf.data(), 7}, B(n)));
+    EXPECT_EQ(buf, "89ABCDE" + kGuard);
 }
 
 struct CompareCase {

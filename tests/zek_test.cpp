@@ -3,8 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/fake_platform.h"
+#include "cmdline/args.h"
+#include "cmdline/config.h"
+#include "disk/bdrvs.h"
+#include "driver/zek.h"
+#include "numbers/lc.h"
+#include "platform/console.h"
 #include "tests/case_name.h"
+#include "tests/fake_platform.h"
 
 namespace {
 
@@ -52,6 +58,8 @@ TEST_F(Zek, ListsAllEightDrivesWithGaps) {
     EXPECT_EQ(Run({"8"}), "Drive 8 len 1 = 1H\r\n");
     EXPECT_EQ(Run({"5"}), "Drive 5 len 0 = 0H\r\n");
     EXPECT_EQ(Transfers(), 0u);
+    Attach(4, 10);  // the hex digit just past 9
+    EXPECT_EQ(Run({"4"}), "Drive 4 len 10 = AH\r\n");
 }
 
 TEST_F(Zek, DriveNumbersAboveEightAreRefusedBeforeAnyAction) {
@@ -92,6 +100,19 @@ TEST_F(Zek, ReadDumpsEachSectorAtVerbosityOne) {
     EXPECT_EQ(Run({"-b", "100", "-n", "2", "2", "read"}), "");
     std::string v2 = Run({"-v", "-v", "2", "read"});
     EXPECT_EQ(v2.substr(v2.size() - 59), "00000000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n");
+}
+
+TEST_F(Zek, DriveOfOneSectorIsReadAndWritten) {
+    Attach(1, 1);
+    bios.disks[0].data[0] = std::vector<uint8_t>(512, 0x5A);
+    EXPECT_EQ(Run({"-v", "1", "read"}), "00000000: 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A\r\n");
+    EXPECT_EQ(Run({"-v", "-x", "c3", "1", "write"}), ".\r\n");
+    EXPECT_EQ(bios.disks[0].Sector(0), std::vector<uint8_t>(512, 0xC3));
+    EXPECT_EQ(Run({"-v", "1", "sign"}), ".\r\n");
+    EXPECT_EQ(bios.disks[0].Sector(0), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(Transfers(), 3u);
+    EXPECT_EQ(Run({"-n", "2", "1", "read"}),
+              "BDrvs.DoRd.Err1: 1 1/1 1\r\nRead error for drive 1 at sector 00000001\r\n");
 }
 
 TEST_F(Zek, ReadOverTheEndStopsAtTheFirstSectorBeyond) {
@@ -207,6 +228,24 @@ TEST_F(Zek, BufferStartsZeroedEvenAfterAnEarlierRun) {
     std::vector<uint8_t> expect(512, 0);
     expect[0] = 1;
     EXPECT_EQ(bios.calls.back().buffer, expect);
+}
+
+// The parser gives only the four actions; any other code still ends its line.
+TEST_F(Zek, UnknownActionCodeIsOneLine) {
+    fake::Reset({"ZEK", "1"});
+    Attach(1, 4);
+    int status = fake::Run([] {
+        console::Init();
+        lc::Init();
+        args::Init();
+        config::Init();
+        bdrvs::Init();
+        config::data.act = 4;
+        zek::Init();
+    });
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(fake::out, kBanner + "Action not implemented\r\n");
+    EXPECT_EQ(Transfers(), 0u);
 }
 
 TEST_F(Zek, UsageErrorsAndHelpProbeNoDrive) {
