@@ -10,6 +10,7 @@
 
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
+#include "platform/dos/check386.inc"
 
         .code16
         .arch i8086,nojumps
@@ -147,29 +148,11 @@ unreadable:     .asciz "ZEK cannot read the rest of its boot disk.\r\n"
         .org    510
         .word   0xAA55
 
-// The program, loaded. On an 8086 the top four bits of FLAGS always read as
-// set, on a 286 in real mode always as clear; only a 386 or later keeps what
-// was written there.
+// The program, loaded: first the processor check.
         .section .text.entry, "ax"
         .globl  zek_entry
 zek_entry:
-        pushf
-        pop     %ax
-        and     $0x0fff, %ax
-        push    %ax
-        popf
-        pushf
-        pop     %ax
-        and     $0xf000, %ax
-        cmp     $0xf000, %ax
-        je      1f
-        or      $0xf000, %ax
-        push    %ax
-        popf
-        pushf
-        pop     %ax
-        test    $0xf000, %ax
-        jnz     2f
+        CHECK386 1f, 2f
 1:      mov     $need386, %si
         jmp     zek_halt
 

@@ -6,6 +6,7 @@
 
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
+#include "platform/dos/check386.inc"
 
         .code16
         .arch i8086,nojumps
@@ -15,27 +16,8 @@
 _start:
         cld
 
-        // On an 8086 the top four bits of FLAGS always read as set, on a 286
-        // in real mode always as clear; only a 386 or later keeps what was
-        // written there.
         pushf                   // kept for the end of the check
-        pushf
-        pop     %ax
-        and     $0x0fff, %ax
-        push    %ax
-        popf
-        pushf
-        pop     %ax
-        and     $0xf000, %ax
-        cmp     $0xf000, %ax
-        je      1f
-        or      $0xf000, %ax
-        push    %ax
-        popf
-        pushf
-        pop     %ax
-        test    $0xf000, %ax
-        jnz     2f
+        CHECK386 1f, 2f
 1:      mov     $need386, %dx
         jmp     quit
 
