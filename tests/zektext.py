@@ -34,3 +34,8 @@ def dump(sector, data):
 def signed(sector):
     """What sign writes into a sector: its address, lowest byte first."""
     return sector.to_bytes(4, "little") + bytes(508)
+
+
+def listing(drive, sectors):
+    """The listing line of a drive, without its line end."""
+    return "Drive %d len %d = %XH" % (drive, sectors, sectors)

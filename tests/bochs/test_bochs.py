@@ -27,6 +27,7 @@ import images  # noqa: E402
 import machine  # noqa: E402
 import prompt  # noqa: E402
 import zektext  # noqa: E402
+from zektext import dump, lines as text, signed  # noqa: E402
 
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_BOOT = os.environ.get('ZEK_BOOT', '')
@@ -46,20 +47,8 @@ def tearDownModule():
     VM.close()
 
 
-def text(*lines):
-    return ''.join(line + '\r\n' for line in lines).encode()
-
-
-def dump(lba, data):
-    return f'{lba:08X}:' + ''.join(f' {b:02X}' for b in data[:16])
-
-
 def at(data, lba):
     return data[lba * 512:lba * 512 + 512]
-
-
-def signed(lba):
-    return lba.to_bytes(4, 'little') + bytes(508)
 
 
 def read(path):

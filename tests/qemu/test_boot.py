@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import zektext  # noqa: E402
+from zektext import dump, lines as text, listing, signed  # noqa: E402
 import bootvm
 import images
 import machine
@@ -31,24 +32,8 @@ BANNER = zektext.BANNER
 FLOPPY = 1474560
 
 
-def text(*lines):
-    return ''.join(line + '\r\n' for line in lines).encode()
-
-
-def listing(drive, sectors):
-    return f'Drive {drive} len {sectors} = {sectors:X}H'
-
-
-def dump(lba, data):
-    return f'{lba:08X}:' + ''.join(f' {b:02X}' for b in data[:16])
-
-
 def at(data, lba):
     return data[lba * 512:lba * 512 + 512]
-
-
-def signed(lba):
-    return lba.to_bytes(4, 'little') + bytes(508)
 
 
 def read(path):

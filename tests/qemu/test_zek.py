@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import zektext  # noqa: E402
+from zektext import dump, lines as text, listing, signed  # noqa: E402
 import images
 import machine
 
@@ -51,19 +52,6 @@ def tearDownModule():
     VM.close()
 
 
-def text(*lines):
-    """Output bytes: each line ended by CR LF."""
-    return ''.join(line + '\r\n' for line in lines).encode()
-
-
-def listing(drive, sectors):
-    return f'Drive {drive} len {sectors} = {sectors:X}H'
-
-
-def dump(lba, data):
-    return f'{lba:08X}:' + ''.join(f' {b:02X}' for b in data[:16])
-
-
 def sectors_of(size):
     """What ZEK records for an image of size bytes: SeaBIOS reports whole
     sectors, a partial last one rounded up; a drive beyond what a 32-bit
@@ -81,10 +69,6 @@ def replaced(data, first, sectors):
     for n, sector in enumerate(sectors):
         new[(first + n) * 512:(first + n + 1) * 512] = sector
     return bytes(new)
-
-
-def signed(lba):
-    return lba.to_bytes(4, 'little') + bytes(508)
 
 
 def filled(value):
