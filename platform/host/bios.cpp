@@ -4,6 +4,7 @@
 #include "platform/host/bios.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,8 +49,14 @@ void Put(unsigned char* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
 }
 
+// Set while the program ends for a signal: nothing may wait then, and a
+// line that standard error cannot take at once is dropped.
+bool atOnce;
+
 void WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
+        pollfd ready = {fd, POLLOUT, 0};
+        if (atOnce && (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))) return;
         ssize_t w = Retry([&] { return write(fd, p, n); });
         if (w <= 0) return;
         p += w;
@@ -203,7 +210,8 @@ void LetGo() {
     }
 }
 
-void Finish() {
+void Finish(bool fromSignal) {
+    atOnce = fromSignal;
     for (Unit& u : units) {
         if (u.present && u.device) FlushDevice(u);
     }

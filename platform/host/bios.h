@@ -19,7 +19,8 @@ void LetGo();
 
 // Makes every sector written so far durable on its device, before the
 // program ends; a device that refuses is named on standard error. Safe to
-// call from a signal handler.
-void Finish();
+// call from a signal handler, which says so: standard error is then not
+// waited for.
+void Finish(bool fromSignal);
 
 }  // namespace hostbios

@@ -75,7 +75,7 @@ void Send(const sigset_t* waitMask) {
 [[noreturn]] void End(int sig) {
     ending = sig;
     Send(nullptr);
-    hostbios::Finish();
+    hostbios::Finish(true);
     if (sig == SIGINT) _exit(31);
     signal(sig, SIG_DFL);
     raise(sig);
@@ -222,7 +222,7 @@ bool ArgText(u16 n, Text t) {
 
 [[noreturn]] void Stop(u8 status) {
     Flush();
-    hostbios::Finish();
+    hostbios::Finish(false);
     _exit(status);
 }
 

@@ -132,6 +132,33 @@ class Devices(unittest.TestCase):
                     self.assertEqual(after[512 * s:512 * s + 512], signed(s), "sector %d" % s)
 
 
+    def test_an_end_by_signal_waits_for_no_stuck_standard_error(self):
+        # The device refuses its flush, and standard error is a full pipe
+        # that nobody reads: the line naming the device is dropped.
+        err_r, err_w = os.pipe()
+        os.set_blocking(err_w, False)
+        try:
+            while True:
+                os.write(err_w, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(err_w, True)
+        with self.faulty(fail_fsync=True, write_delay_us=500) as dev:
+            env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+            env["ZEK_DISK1"] = dev
+            p = subprocess.Popen([ZEK, "-v", "-n", "FFFF", "1", "sign"], env=env,
+                                 stdout=subprocess.PIPE, stderr=err_w)
+            os.close(err_w)
+            try:
+                time.sleep(0.5)
+                p.send_signal(signal.SIGINT)
+                self.assertEqual(p.wait(timeout=10), 31)
+            finally:
+                p.kill()
+                p.stdout.close()
+                os.close(err_r)
+
+
 if __name__ == "__main__":
     ZEK = os.path.abspath(sys.argv.pop(1))
     FAULTFS = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
