@@ -54,6 +54,13 @@ class Devices(unittest.TestCase):
     def sector(self, s):
         return self.content[512 * s:512 * s + 512]
 
+    def wait_for_signed(self, sector):
+        """Until the run under way has signed a sector: it has started writing."""
+        deadline = time.monotonic() + 20
+        while self.after()[512 * sector:512 * sector + 512] != signed(sector):
+            self.assertLess(time.monotonic(), deadline, "the run did not start writing")
+            time.sleep(0.01)
+
     def after(self):
         with open(self.backing, "rb") as f:
             return f.read()
@@ -115,12 +122,14 @@ class Devices(unittest.TestCase):
         for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
                             (signal.SIGHUP, -signal.SIGHUP)):
             with self.subTest(sig=sig.name):
+                with open(self.backing, "wb") as f:
+                    f.write(self.content)
                 with self.faulty(fail_fsync=True, write_delay_us=2000) as dev:
                     env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
                     env["ZEK_DISK1"] = dev
                     p = subprocess.Popen([ZEK, "-v", "-n", "800", "1", "sign"], env=env,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    time.sleep(0.3)
+                    self.wait_for_signed(1)
                     p.send_signal(sig)
                     out, err = p.communicate(timeout=60)
                 self.assertEqual(p.returncode, status)
@@ -150,7 +159,7 @@ class Devices(unittest.TestCase):
                                  stdout=subprocess.PIPE, stderr=err_w)
             os.close(err_w)
             try:
-                time.sleep(0.5)
+                self.wait_for_signed(1)
                 p.send_signal(signal.SIGINT)
                 self.assertEqual(p.wait(timeout=10), 31)
             finally:

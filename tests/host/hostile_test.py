@@ -234,7 +234,9 @@ class BusyExecutable(Dir):
         before = self.bytes_of(prog)
         runner = subprocess.Popen([prog, "30"])
         self.addCleanup(runner.kill)
-        time.sleep(0.1)
+        deadline = time.monotonic() + 10
+        while os.readlink("/proc/%d/exe" % runner.pid) != prog and time.monotonic() < deadline:
+            time.sleep(0.01)  # until the program runs from the file
         size = len(before) // 512
         status, out, err = run(["-v", "-n", "1", "1", "sign"], {1: prog})
         self.assertEqual(err, b"")
