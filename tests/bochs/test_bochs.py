@@ -92,15 +92,7 @@ class BochsTest(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def images_for(self, side, table):
-        paths = {}
-        for drive, sectors, seed in table:
-            path = os.path.join(self.dir, f'{side}{drive}')
-            if seed is None:
-                images.sparse(path, sectors * 512)
-            else:
-                images.pattern(path, sectors * 512, seed)
-            paths[drive] = path
-        return paths
+        return images.for_table(self.dir, side, table)
 
     def same_images(self, table, bochs_side, linux):
         for drive, sectors, seed in table:

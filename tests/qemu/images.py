@@ -2,6 +2,7 @@
 sectors or images hold the same bytes."""
 
 import functools
+import os
 import struct
 
 
@@ -39,3 +40,18 @@ def sparse(path, size):
 def read(path):
     with open(path, 'rb') as f:
         return f.read()
+
+
+def for_table(directory, side, table):
+    """The images of a table of (drive, sectors, seed) in directory, named
+    side + drive: a pattern image for each seed, a sparse one for None.
+    Gives {drive: path}."""
+    paths = {}
+    for drive, sectors, seed in table:
+        path = os.path.join(directory, f'{side}{drive}')
+        if seed is None:
+            sparse(path, sectors * 512)
+        else:
+            pattern(path, sectors * 512, seed)
+        paths[drive] = path
+    return paths

@@ -186,15 +186,7 @@ class Differential(BootTest):
     arguments on equal images, and the images end the same."""
 
     def images_for(self, side, table):
-        paths = {}
-        for drive, sectors, seed in table:
-            path = os.path.join(self.dir, f'{side}{drive}')
-            if seed is None:
-                images.sparse(path, sectors * 512)
-            else:
-                images.pattern(path, sectors * 512, seed)
-            paths[drive] = path
-        return paths
+        return images.for_table(self.dir, side, table)
 
     def compare(self, vm, lines, linux):
         for line, args in lines:
