@@ -150,6 +150,8 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     if (lba >= u.sectors || u.sectors - lba < count) return kBadCommand;
     unsigned char* mem = memory::Resolve({Get16(p + 6), Get16(p + 4)});
     if (!mem) return kBadCommand;
+    // What was read ahead may be what is now written over.
+    if (write) Forget(u);
     u16 moved = 0;
     for (; moved < count; ++moved) {
         unsigned char* at = mem + static_cast<size_t>(moved) * u.sectorSize;

@@ -45,7 +45,6 @@ int AttachDevice(Unit& u, const struct stat& st) {
 }
 
 bool WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem) {
-    Forget(u);
     FlushOut();
     memcpy(u.bounce, mem, u.sectorSize);
     u.written = true;

@@ -103,7 +103,6 @@ uint64_t ImageSectors(const Unit& u) {
 }
 
 bool WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
-    Forget(u);
     uint64_t end = Owned(u) ? u.end : SectorsNow(u);
     if (lba >= end) return false;  // cut short since: that sector is gone
     off_t at = static_cast<off_t>(lba * kSector);
