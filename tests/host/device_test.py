@@ -35,10 +35,15 @@ def loop(backing):
         subprocess.run(["losetup", "-d", dev], check=False)
 
 
-def zek(args, dev, **kw):
+def env_for(dev):
+    """The environment with dev as drive 1 and no other drive."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
     env["ZEK_DISK1"] = dev
-    return subprocess.run([ZEK] + args, env=env, capture_output=True, timeout=120, **kw)
+    return env
+
+
+def zek(args, dev, **kw):
+    return subprocess.run([ZEK] + args, env=env_for(dev), capture_output=True, timeout=120, **kw)
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("losetup"), "needs root and losetup")
@@ -125,9 +130,7 @@ class Devices(unittest.TestCase):
                 with open(self.backing, "wb") as f:
                     f.write(self.content)
                 with self.faulty(fail_fsync=True, write_delay_us=2000) as dev:
-                    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-                    env["ZEK_DISK1"] = dev
-                    p = subprocess.Popen([ZEK, "-v", "-n", "800", "1", "sign"], env=env,
+                    p = subprocess.Popen([ZEK, "-v", "-n", "800", "1", "sign"], env=env_for(dev),
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     self.wait_for_signed(1)
                     p.send_signal(sig)
@@ -153,9 +156,7 @@ class Devices(unittest.TestCase):
             pass
         os.set_blocking(err_w, True)
         with self.faulty(fail_fsync=True, write_delay_us=500) as dev:
-            env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-            env["ZEK_DISK1"] = dev
-            p = subprocess.Popen([ZEK, "-v", "-n", "FFFF", "1", "sign"], env=env,
+            p = subprocess.Popen([ZEK, "-v", "-n", "FFFF", "1", "sign"], env=env_for(dev),
                                  stdout=subprocess.PIPE, stderr=err_w)
             os.close(err_w)
             try:
