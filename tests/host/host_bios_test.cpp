@@ -166,7 +166,7 @@ protected:
 
     void TearDown() override {
         hostbios::Reset();
-        hostbios::SetFlush(nullptr);
+        hostbios::SetFlush(nullptr, nullptr);
         std::filesystem::remove_all(dir);
     }
 
@@ -384,7 +384,7 @@ TEST_F(HostBios, UnopenableNamesLeaveTheUnitAbsentAndSayWhy) {
     Attach(4, fifo);
     Attach(5, denied);
     Attach(6, "");
-    hostbios::SetFlush([] { write(2, "[flush]", 7); });
+    hostbios::SetFlush([] { write(2, "[flush]", 7); }, nullptr);
     InChild(true, [&] {
         std::string out;
         std::string err = Capture(2, [&] {
