@@ -209,6 +209,62 @@ class RefusingFileSystem(Dir):
                 self.assertEqual(again, BANNER + lines(*[dump(s, self.sector(s)) for s in good]) + tail)
 
 
+    def test_a_write_the_file_system_takes_only_part_of_fails_that_sector(self):
+        for direct in (False, True):
+            with self.subTest(direct_io=direct):
+                self.image("backing.img", self.SECTORS, self.content)
+                with mounted(FAULTFS, self.backing, short_write=[30], direct_io=direct) as disk:
+                    status, out, _ = run(["-v", "-b", "18", "-n", "10", "1", "sign"], {1: disk})
+                self.assertEqual(out, BANNER + b"." * 6 + lines(
+                    "BDrvs.DoWr.Err2: 1 30/%d 1 1 12 0" % self.SECTORS, "Write error for drive 1 at sector 0000001E"))
+
+    def test_read_ahead_asks_a_bad_sector_at_most_twice_and_nothing_past_the_end(self):
+        sectors = 4096
+        content = bytes((s * 5 + i) & 0xFF for s in range(sectors) for i in range(512))
+        backing = self.image("big.img", sectors, content)
+        for begin, count in ((0x300, 0x20000), (0x100, 0x20000), (0x3C0, 0x28), (0xF00, 0x200)):
+            with self.subTest(begin="%X" % begin, count="%X" % count):
+                log = os.path.join(self.dir, "reads.log")
+                with mounted(FAULTFS, backing, fail_read=[(1000, 1001)], direct_io=True, log_to=log) as disk:
+                    _, out, _ = run(["-v", "-b", "%X" % begin, "-n", "%X" % count, "1", "read"], {1: disk})
+                with open(log) as f:
+                    reads = [tuple(map(int, line.split()[1:])) for line in f if line.startswith("r")]
+                os.unlink(log)
+                end = begin + count
+                bad_in_range = begin <= 1000 < end
+                stop = 1000 if bad_in_range else min(end, sectors)
+                tail = b""
+                if bad_in_range:
+                    tail = lines("BDrvs.DoRd.Err2: 1 1000/%d 1 1 12 0" % sectors,
+                                 "Read error for drive 1 at sector 000003E8")
+                elif end > sectors:
+                    tail = lines("BDrvs.DoRd.Err1: 1 %d/%d 1" % (sectors, sectors),
+                                 "Read error for drive 1 at sector %08X" % sectors)
+                self.assertEqual(out, BANNER + lines(*[dump(s, content[512 * s:512 * s + 16])
+                                                       for s in range(begin, stop)]) + tail)
+                touching = [r for r in reads if r[0] <= 1000 < r[0] + r[1]]
+                self.assertLessEqual(len(touching), 2 if bad_in_range else 1, touching)
+                self.assertEqual([r for r in reads if r[0] + r[1] > sectors], [], "reads past the end")
+
+    def test_progress_shows_at_once_on_slow_storage(self):
+        # 1 ms a sector, as on a network file system: the banner and the
+        # first dots must not wait for the buffer to fill.
+        sectors = 12000
+        backing = self.image("slow.img", sectors)
+        with mounted(FAULTFS, backing, write_delay_us=1000) as disk:
+            p = subprocess.Popen([ZEK, "-v", "-n", "2EE0", "1", "sign"], env=env_with({1: disk}),
+                                 stdout=subprocess.PIPE)
+            try:
+                t0 = time.monotonic()
+                first = p.stdout.read(len(BANNER) + 1)
+                waited = time.monotonic() - t0
+            finally:
+                p.kill()
+                p.communicate()
+        self.assertEqual(first, BANNER + b".")
+        self.assertLess(waited, 3, "the first dot came after %.1f s" % waited)
+
+
 class TwoWriters(Dir):
     def test_sectors_stay_whole(self):
         n = 200000
@@ -388,6 +444,80 @@ class OutputNobodyReads(Dir):
                         self.check_ends(way, kind, sig, status)
 
 
+def limited(resource_id, limit):
+    def prepare():
+        resource.setrlimit(resource_id, (limit, limit))
+    return prepare
+
+
+class Limits(Dir):
+    def test_short_of_memory_is_never_a_bad_sector(self):
+        path = self.image("m.img", 64)
+        good = BANNER + lines(dump(0x10, bytes(16)), dump(0x11, bytes(16)))
+        said = ("zek: ZEK_DISK1=%s: Cannot allocate memory\n" % path).encode()
+        for kib in range(2000, 8001, 250):
+            with self.subTest(address_space_kib=kib):
+                p = subprocess.run([ZEK, "-v", "-b", "10", "-n", "2", "1", "read"], env=env_with({1: path}),
+                                   capture_output=True, timeout=60,
+                                   preexec_fn=limited(resource.RLIMIT_AS, kib * 1024))
+                if p.returncode == 0 and p.stderr == said:
+                    self.assertEqual(p.stdout, BANNER + lines("Drive 1 does not exist"))
+                elif p.returncode == 0 or b"Read error" in p.stdout:
+                    self.assertEqual((p.stdout, p.stderr), (good, b""))
+
+    def test_a_write_past_the_file_size_limit_fails_that_sector(self):
+        path = self.image("f.img", 2048)
+        out = os.path.join(self.dir, "out.txt")
+        with open(out, "wb") as f:
+            p = subprocess.run([ZEK, "-v", "-n", "800", "1", "sign"], env=env_with({1: path}), stdout=f,
+                               timeout=60, preexec_fn=limited(resource.RLIMIT_FSIZE, 200 * 512))
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.bytes_of(out), BANNER + b"." * 200 + lines(
+            "BDrvs.DoWr.Err2: 1 200/2048 1 1 12 0", "Write error for drive 1 at sector 000000C8"))
+        after = self.bytes_of(path)
+        self.assertEqual([s for s in range(2048) if after[512 * s:512 * s + 512] != (
+            signed(s) if s < 200 else bytes(512))], [])
+
+
+class ReaderGone(Dir):
+    def test_a_read_ends_when_nobody_can_take_its_output(self):
+        path = self.image("r.img", 1 << 20)
+        p = subprocess.Popen([ZEK, "-v", "-n", "FFFFF", "1", "read"], env=env_with({1: path}),
+                             stdout=subprocess.PIPE)
+        self.assertEqual(p.stdout.readline(), BANNER)
+        p.stdout.close()
+        self.assertEqual(p.wait(timeout=20), -signal.SIGPIPE)
+
+    def test_a_sign_whose_reader_is_gone_signs_every_sector(self):
+        n = 0x20000
+        path = self.image("s.img", n + 1)
+        for verbose in ([], ["-v"]):
+            with self.subTest(verbose=verbose):
+                p = subprocess.Popen([ZEK] + verbose + ["-n", "%X" % n, "1", "sign"], env=env_with({1: path}),
+                                     stdout=subprocess.PIPE)
+                p.stdout.close()
+                self.assertEqual(p.wait(timeout=120), 0)
+                after = self.bytes_of(path)
+                self.assertEqual([s for s in range(n + 1) if after[512 * s:512 * s + 512] != (
+                    signed(s) if s < n else bytes(512))][:5], [])
+
+
+@root_only
+class ReadOnlyMount(Dir):
+    def test_an_image_on_a_read_only_mount_is_present_and_write_protected(self):
+        path = self.image("ro.img", 64)
+        script = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"'
+        def zek_ro(args):
+            return subprocess.run(["unshare", "-m", "sh", "-c", script, self.dir, ZEK] + args,
+                                  env=env_with({1: path}), capture_output=True, timeout=60)
+        p = zek_ro(["1"])
+        self.assertEqual((p.stdout, p.stderr), (BANNER + lines("Drive 1 len 64 = 40H"), b""))
+        p = zek_ro(["-v", "-n", "2", "1", "sign"])
+        self.assertEqual(p.stdout, BANNER + lines("BDrvs.DoWr.Err2: 1 0/64 1 1 3 0",
+                                                  "Write error for drive 1 at sector 00000000"))
+        self.assertEqual(self.bytes_of(path), bytes(64 * 512))
+
+
 class BusyExecutable(Dir):
     def test_a_running_program_is_served_read_only(self):
         prog = os.path.join(self.dir, "busy")
@@ -419,6 +549,14 @@ class LongCommandLines(Dir):
                     self.assertTrue(got.startswith(b'ERROR: Invalid action: "qqq'), got[:40])
                 else:
                     self.assertEqual(got, BANNER + out)
+
+    def test_an_argument_of_256_characters_is_taken_and_one_of_257_refused(self):
+        path = self.image("l.img", 4)
+        status, out, _ = run(["0" * 255 + "1"], {1: path})
+        self.assertEqual(out, BANNER + lines("Drive 1 len 4 = 4H"))
+        status, out, _ = run(["0" * 256 + "1"], {1: path})
+        self.assertTrue(out.startswith(b"ERROR: "), out[:60])
+        self.assertNotIn(b"Drive 1 len", out)
 
     def test_more_arguments_than_the_core_counts_are_refused_naming_the_limit(self):
         path = self.image("v.img", 4)
