@@ -56,7 +56,8 @@ bool Read(Window& w, const Medium& m, uint64_t lba, unsigned char* mem) {
         }
     }
     const unsigned char* from = w.buf + (lba - w.first) * m.blockSize;
-    for (uint32_t i = 0; i < m.blockSize; ++i) mem[i] = from[i];
+    // The platform gives memcpy; freestanding targets too.
+    __builtin_memcpy(mem, from, m.blockSize);
     return true;
 }
 

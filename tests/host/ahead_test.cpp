@@ -116,46 +116,49 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_partial" : "_whole");
     });
 
-TEST(AheadWindow, GrowsWhileReadsStayInOrderAndStartsAgainWhenTheyJump) {
-    Fake f{1000, {}, false, {}};
-    std::vector<unsigned char> room(8 * kBlock);
+// A window of room blocks over a fake medium of blocks good ones.
+struct Reader {
+    Fake f;
+    std::vector<unsigned char> room;
     ahead::Window w;
-    ahead::Init(w, room.data(), 8);
-    const ahead::Medium m = {&f, ReadFake, kBlock, f.blocks};
-    unsigned char mem[kBlock];
-    for (uint64_t lba = 0; lba < 31; ++lba) ASSERT_TRUE(ahead::Read(w, m, lba, mem));
-    ASSERT_TRUE(ahead::Read(w, m, 500, mem));
+    ahead::Medium m;
+
+    Reader(uint64_t blocks, uint32_t roomBlocks) : f{blocks, {}, false, {}}, room(roomBlocks * kBlock) {
+        ahead::Init(w, room.data(), roomBlocks);
+        m = {&f, ReadFake, kBlock, blocks};
+    }
+
+    bool At(uint64_t lba) {
+        unsigned char mem[kBlock];
+        return ahead::Read(w, m, lba, mem);
+    }
+};
+
+TEST(AheadWindow, GrowsWhileReadsStayInOrderAndStartsAgainWhenTheyJump) {
+    Reader r(1000, 8);
+    for (uint64_t lba = 0; lba < 31; ++lba) ASSERT_TRUE(r.At(lba));
+    ASSERT_TRUE(r.At(500));
     std::vector<uint32_t> sizes;
-    for (const Trip& t : f.log) sizes.push_back(t.n);
+    for (const Trip& t : r.f.log) sizes.push_back(t.n);
     // 1, 2, 4, then the window's room; a jump starts from one block again.
     EXPECT_EQ(sizes, (std::vector<uint32_t>{1, 2, 4, 8, 8, 8, 1}));
 }
 
 TEST(AheadWindow, ForgottenBlocksAreReadAgain) {
-    Fake f{100, {}, false, {}};
-    std::vector<unsigned char> room(8 * kBlock);
-    ahead::Window w;
-    ahead::Init(w, room.data(), 8);
-    const ahead::Medium m = {&f, ReadFake, kBlock, f.blocks};
-    unsigned char mem[kBlock];
-    for (uint64_t lba = 0; lba < 4; ++lba) ASSERT_TRUE(ahead::Read(w, m, lba, mem));
-    size_t trips = f.log.size();
-    ahead::Forget(w);
-    ASSERT_TRUE(ahead::Read(w, m, 4, mem));  // held before: asked again after a write
-    EXPECT_EQ(f.log.size(), trips + 1);
-    EXPECT_EQ(f.log.back().lba, 4u);
+    Reader r(100, 8);
+    for (uint64_t lba = 0; lba < 4; ++lba) ASSERT_TRUE(r.At(lba));
+    size_t trips = r.f.log.size();
+    ahead::Forget(r.w);
+    ASSERT_TRUE(r.At(4));  // held before: asked again after a write
+    EXPECT_EQ(r.f.log.size(), trips + 1);
+    EXPECT_EQ(r.f.log.back().lba, 4u);
 }
 
 TEST(AheadWindow, NothingAtOrPastTheEndIsAsked) {
-    Fake f{10, {}, false, {}};
-    std::vector<unsigned char> room(4 * kBlock);
-    ahead::Window w;
-    ahead::Init(w, room.data(), 4);
-    const ahead::Medium m = {&f, ReadFake, kBlock, f.blocks};
-    unsigned char mem[kBlock];
-    EXPECT_FALSE(ahead::Read(w, m, 10, mem));
-    EXPECT_FALSE(ahead::Read(w, m, UINT64_MAX, mem));
-    EXPECT_TRUE(f.log.empty());
+    Reader r(10, 4);
+    EXPECT_FALSE(r.At(10));
+    EXPECT_FALSE(r.At(UINT64_MAX));
+    EXPECT_TRUE(r.f.log.empty());
 }
 
 }  // namespace
