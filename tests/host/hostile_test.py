@@ -371,6 +371,24 @@ class WritingToAFile(Dir):
                     p = self.start(disks, block)
                     self.check_cut_holds(p, path, 2048)
 
+    def test_the_run_holds_a_lease_through_either_name_of_its_image(self):
+        # A program that opens the image without waiting is refused while
+        # the run holds the lease: now and then, since each try breaks it.
+        for aliased in (False, True):
+            with self.subTest(aliased=aliased):
+                path = self.image("lease.img", self.SECTORS)
+                p = self.start({1: path, 2: path} if aliased else {1: path})
+                refused = 0
+                for _ in range(50):
+                    try:
+                        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+                    except BlockingIOError:
+                        refused += 1
+                    time.sleep(0.005)
+                p.kill()
+                p.wait()
+                self.assertGreater(refused, 0, "no lease was held")
+
     def test_a_cut_that_lands_while_a_sector_is_written_waits_for_it(self):
         # Each pwrite takes 2 ms: a cut nearly always comes in the middle of one.
         self.assertTrue(os.path.exists(SLOW), SLOW)
@@ -444,6 +462,28 @@ class OutputNobodyReads(Dir):
         wait_until(lambda: state(p.pid) == "T", "the run is stopped")
         self.assertTrue(opens_within(path, 2), "another program waits for a stopped run")
         p.send_signal(signal.SIGCONT)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
+
+    def test_a_signal_between_writes_to_a_full_pipe_does_not_wait_for_it(self):
+        # The pipe is full before the run starts; the signal comes while the
+        # first sector is written (50 ms), before any output is sent.
+        self.assertTrue(os.path.exists(SLOW), SLOW)
+        path = self.image("f.img", 64)
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        os.set_blocking(w, False)
+        try:
+            while True:
+                os.write(w, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(w, True)
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="50000")
+        p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
+        os.close(w)
+        self.addCleanup(p.kill)
+        time.sleep(0.04)
         p.send_signal(signal.SIGTERM)
         self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
 
