@@ -253,6 +253,7 @@ TEST_F(HostBios, ParametersStayInsideTheCallersBuffer) {
         size_t written = c.ok ? 26 : 2;  // a refusal leaves even the size word
         for (size_t i = written; i < sizeof b; ++i) ASSERT_EQ(b[i], 0xEE) << c.sizeWord << " byte " << i;
         if (c.ok) {
+            EXPECT_EQ(Get(b + 2, 2), 0u) << "no information flags";
             EXPECT_EQ(Get(b + 16, 8), 10u);
             EXPECT_EQ(Get(b + 24, 2), 512u);
         }

@@ -374,10 +374,15 @@ class WritingToAFile(Dir):
     def test_the_run_holds_a_lease_through_either_name_of_its_image(self):
         # A program that opens the image without waiting is refused while
         # the run holds the lease: now and then, since each try breaks it.
-        for aliased in (False, True):
-            with self.subTest(aliased=aliased):
+        # Held open by another program at the start, it is leased once that
+        # program lets go.
+        for aliased, held in ((False, False), (True, False), (False, True)):
+            with self.subTest(aliased=aliased, held_open_at_start=held):
                 path = self.image("lease.img", self.SECTORS)
+                other = os.open(path, os.O_RDONLY) if held else None
                 p = self.start({1: path, 2: path} if aliased else {1: path})
+                if held:
+                    os.close(other)
                 refused = 0
                 for _ in range(50):
                     try:
