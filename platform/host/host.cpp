@@ -8,8 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,24 +32,17 @@ timespec since;       // when the first byte still in out was written
 int argCount;
 char** argValues;
 
-bool outSocket;  // standard output is a socket: sent to, never with SIGPIPE
-
 // Set while the program waits on standard output: a signal that ends the
 // run then cannot know how much of the write under way went, and sends
 // nothing more, so that no byte goes out twice.
 volatile sig_atomic_t inOutput;
-
-ssize_t Put(const char* p, u32 n, bool wait) {
-    if (outSocket) return send(1, p, n, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
-    return write(1, p, n);
-}
 
 // The rest of the buffer, waiting for standard output as long as it takes;
 // a signal that ends the run comes in at any moment.
 void Send() {
     while (sent < filled) {
         inOutput = 1;
-        ssize_t w = Put(out + sent, filled - sent, true);
+        ssize_t w = write(1, out + sent, filled - sent);
         if (w > 0) sent = sent + static_cast<u32>(w);
         if (w < 0 && errno == EAGAIN) {  // given to us non-blocking
             pollfd p = {1, POLLOUT, 0};
@@ -72,13 +63,14 @@ void Send() {
     sent = 0;
 }
 
-// What can go now, from a handler: nothing waits.
+// What can go now, from a handler: nothing waits. Standard output is made
+// non-blocking for that, and given back as it was, for whoever shares it.
 void SendAtOnce() {
-    int flags = outSocket ? 0 : fcntl(1, F_GETFL);
-    bool blocking = flags >= 0 && !outSocket && !(flags & O_NONBLOCK);
+    int flags = fcntl(1, F_GETFL);
+    bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
     if (blocking) fcntl(1, F_SETFL, flags | O_NONBLOCK);
     while (sent < filled) {
-        ssize_t w = Put(out + sent, filled - sent, false);
+        ssize_t w = write(1, out + sent, filled - sent);
         if (w > 0) {
             sent = sent + static_cast<u32>(w);
         } else if (!(w < 0 && errno == EINTR)) {
@@ -188,8 +180,6 @@ constexpr int kMostArgs = 0xFFFF;
 
 int main(int argc, char** argv) {
     OpenStandard();
-    struct stat st;
-    outSocket = fstat(1, &st) == 0 && S_ISSOCK(st.st_mode);
     argCount = argc;
     argValues = argv;
     HearEnders();

@@ -301,6 +301,22 @@ TEST_F(HostBios, AWriteIsSeenByTheNextReadThroughEitherName) {
     }
 }
 
+TEST_F(HostBios, DetachingClosesEveryFileOnce) {
+    auto openFiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    auto before = openFiles();
+    std::string path = Image("a", Bytes8(4096));
+    Attach(1, path);
+    Attach(2, path);
+    Attach(3, Image("b", Bytes8(4096)));
+    for (u8 unit : {0x80, 0x81, 0x82}) ASSERT_TRUE(Present(unit));
+    EXPECT_EQ(openFiles(), before + 2) << "one descriptor for the file named twice";
+    hostbios::Reset();
+    EXPECT_EQ(openFiles(), before);
+}
+
 TEST_F(HostBios, RangesBeyondTheEndAreRefusedWholeAndTouchNothing) {
     Bytes8 before = Pattern(10 * 512, 3);
     std::string path = Image("a", before);

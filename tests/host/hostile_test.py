@@ -486,11 +486,12 @@ class OutputNobodyReads(Dir):
         os.set_blocking(w, True)
         env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="50000")
         p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
-        os.close(w)
+        self.addCleanup(os.close, w)  # shared with the run, as a shell shares its terminal
         self.addCleanup(p.kill)
         time.sleep(0.04)
         p.send_signal(signal.SIGTERM)
         self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
+        self.assertTrue(os.get_blocking(w), "standard output was left non-blocking")
 
     def test_no_byte_goes_out_twice_when_a_signal_cuts_a_write_short(self):
         # The reader takes a little at a time, so that the run waits inside
