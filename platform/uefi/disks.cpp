@@ -31,6 +31,7 @@ struct Unit {
     u32 mediaId;  // as found when attached: a medium changed since fails
     u32 blockSize;
     efi::u64 blocks;
+    bool written;  // since its cache was last flushed
 };
 
 Unit units[kUnits];
@@ -70,7 +71,7 @@ void AttachAll() {
         auto* io = static_cast<efi::BlockIo*>(p);
         const efi::BlockIoMedia* m = io->media;
         if (m->logicalPartition || !m->mediaPresent) continue;
-        units[attached++] = {io, m->mediaId, m->blockSize, m->lastBlock + 1};
+        units[attached++] = {io, m->mediaId, m->blockSize, m->lastBlock + 1, false};
     }
     boot->FreePool(handles);
 }
@@ -118,7 +119,7 @@ efi::Status MoveBlock(const Unit& u, efi::u64 lba, unsigned char* mem, bool writ
 
 // 42h and 43h through the disk address packet at DS:SI, block by block, so
 // that the count moved is exact when one fails.
-u8 Transfer(const Unit& u, platform::Regs& r, bool write) {
+u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     unsigned char* p = memory::Resolve({r.ds, r.si});
     if (!p || p[0] < 16) return kBadCommand;
     u16 count = Get16(p + 2);
@@ -129,6 +130,7 @@ u8 Transfer(const Unit& u, platform::Regs& r, bool write) {
     if (lba >= u.blocks || u.blocks - lba < count) return kBadCommand;
     unsigned char* mem = memory::Resolve({Get16(p + 6), Get16(p + 4)});
     if (!mem) return kBadCommand;
+    if (write) u.written = true;
     u16 moved = 0;
     efi::Status s = efi::kSuccess;
     for (; moved < count; ++moved) {
@@ -143,7 +145,7 @@ u8 Serve(platform::Regs& r) {
     u8 function = static_cast<u8>(r.ax >> 8);
     int index = static_cast<u8>(r.dx) - kFirstUnit;
     if (index < 0 || index >= attached) return kBadCommand;
-    const Unit& u = units[index];
+    Unit& u = units[index];
     switch (function) {
         case 0x41:
             if (r.bx != 0x55AA) return kBadCommand;
@@ -164,7 +166,25 @@ u8 Serve(platform::Regs& r) {
 }  // namespace
 
 void FlushDisks() {
-    for (int i = 0; i < attached; ++i) units[i].io->FlushBlocks(units[i].io);
+    for (int i = 0; i < attached; ++i) {
+        Unit& u = units[i];
+        if (!u.written) continue;
+        u.written = false;
+        u8 status = StatusOf(u.io->FlushBlocks(u.io));
+        if (status == kOk) continue;
+        constexpr char kHead[] = "zek: drive 1: flush failed, status ";
+        char line[sizeof kHead + 5];
+        u32 n = 0;
+        for (; kHead[n]; ++n) line[n] = kHead[n];
+        line[11] = static_cast<char>('1' + i);
+        if (status >= 100) line[n++] = static_cast<char>('0' + status / 100);
+        if (status >= 10) line[n++] = static_cast<char>('0' + status / 10 % 10);
+        line[n++] = static_cast<char>('0' + status % 10);
+        line[n++] = '\r';
+        line[n++] = '\n';
+        line[n] = '\0';
+        Complain(line);
+    }
 }
 
 }  // namespace uefi

@@ -28,15 +28,21 @@ efi::Event outTimer;
 efi::Char16 out[kOutChars + 1];  // and the NUL that the Shell looks for
 u32 filled;
 
+// n characters of text, with the NUL after them; to the Shell's file, or
+// without the Shell to the console.
+void Send(efi::File* file, efi::TextOutput* console, efi::Char16* text, u32 n) {
+    text[n] = 0;
+    if (shellArgs) {
+        efi::u64 bytes = n * sizeof text[0];
+        file->Write(file, &bytes, text);
+    } else {
+        console->OutputString(console, text);
+    }
+}
+
 void Flush() {
     if (filled == 0) return;
-    out[filled] = 0;
-    if (shellArgs) {
-        efi::u64 bytes = filled * sizeof out[0];
-        shellArgs->stdOut->Write(shellArgs->stdOut, &bytes, out);
-    } else {
-        system->conOut->OutputString(system->conOut, out);
-    }
+    Send(shellArgs ? shellArgs->stdOut : nullptr, system->conOut, out, filled);
     filled = 0;
 }
 
@@ -55,6 +61,17 @@ void* Find(efi::Handle h, const efi::Guid& g) {
 }
 
 }  // namespace
+
+void Complain(const char* text) {
+    efi::Char16 line[80];
+    u32 n = 0;
+    while (text[n] && n < sizeof line / sizeof line[0] - 1) {
+        line[n] = static_cast<unsigned char>(text[n]);
+        ++n;
+    }
+    Flush();
+    Send(shellArgs ? shellArgs->stdErr : nullptr, system->stdErr, line, n);
+}
 
 void Poll() {
     if (breakEvent && boot->CheckEvent(breakEvent) == efi::kSuccess) End(kBreakStatus);

@@ -11,7 +11,11 @@ extern efi::BootServices* boot;
 // and lets output that has waited long enough go to standard output.
 void Poll();
 
-// Has every unit write what it holds in its cache to its medium.
+// Has every unit written to write what it holds in its cache to its
+// medium; names on standard error each one that refuses.
 void FlushDisks();
+
+// One line of text (CR LF included) on standard error, after standard output.
+void Complain(const char* text);
 
 }  // namespace uefi

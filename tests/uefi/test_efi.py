@@ -38,6 +38,7 @@ class Line:
     args: str
     fail: int = None
     status: int = 12
+    err: bytes = b''  # what it writes to standard error
 
     def words(self):
         """The words of the line, with -n before the drive number."""
@@ -147,6 +148,7 @@ class EfiTest(unittest.TestCase):
             with self.subTest(line=line.args):
                 expected = line.expected(self.host(line.host_args(), host), sectors)
                 self.assertEqual(run.out, expected)
+                self.assertEqual(run.err, line.err)
                 self.assertEqual(run.status, OK)
         for n, disk in enumerate(disks, 1):
             if n in host:
@@ -184,7 +186,8 @@ FAULTS = [('virtio', 1000, 1, {'read_errors': (16,), 'write_errors': (10,)}),
           ('nvme', 1000, 2, {'read_errors': (300,), 'write_errors': (5,)}),
           ('virtio', 200, 3, {'readonly': True}),
           ('nvme', 256, 4, {'block_size': 4096}),
-          ('virtio', 100, 5, {'block_size': 4096})]
+          ('virtio', 100, 5, {'block_size': 4096}),
+          ('virtio', 100, 6, {'flush_fails': True})]
 FAULT_LINES = [
     Line('0'), Line('4'), Line('-v 4 read'), Line('5 sign'),
     Line('-v -b 10 -n 8 1 read', fail=16), Line('-v -b E -n 3 1 read', fail=16),
@@ -195,6 +198,9 @@ FAULT_LINES = [
     Line('-v -b 6 -n 2 2 write'),
     Line('-v -b 5 -n 3 3 write', fail=5, status=3), Line('-v -b C7 3 sign', fail=0xC7, status=3),
     Line('-v -b C6 -n 2 3 read'),
+    # a cache that cannot be flushed is named after a write, not after a read
+    Line('-v -b 3 -n 2 6 sign', err=b'zek: drive 6: flush failed, status 12\r\n'),
+    Line('-v -b 2 -n 3 6 read'),
 ]
 
 

@@ -19,8 +19,6 @@ import time
 from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
-import machine  # noqa: E402  (blkdebug rules over an image)
 
 QEMU = 'qemu-system-x86_64'
 CODE = '/usr/share/OVMF/OVMF_CODE_4M.fd'
@@ -33,12 +31,13 @@ BREAK_STATUS = '0x1F'
 @dataclass
 class Disk:
     """An image attached on one of BUSES, with blkdebug read or write errors
-    at chosen sectors, read-only, or with blocks of other than 512 bytes
-    (NVMe and virtio)."""
+    at chosen sectors or a failing cache flush, read-only, or with blocks of
+    other than 512 bytes (NVMe and virtio)."""
     path: str
     bus: str = 'virtio'
     read_errors: tuple = ()
     write_errors: tuple = ()
+    flush_fails: bool = False
     readonly: bool = False
     block_size: int = 512
 
@@ -46,7 +45,23 @@ class Disk:
 @dataclass
 class Run:
     out: bytes      # the redirected standard output
+    err: bytes      # and standard error
     status: str     # %lasterror% after it, as the Shell shows it
+
+
+def blkdebug(work, n, disk):
+    """The image itself, or a blkdebug source over it that fails the chosen
+    reads, writes and flushes with EIO."""
+    rules = [f'event = "read_aio"\nsector = "{s}"' for s in disk.read_errors]
+    rules += [f'event = "write_aio"\nsector = "{s}"' for s in disk.write_errors]
+    if disk.flush_fails:
+        rules.append('event = "flush_to_os"\niotype = "flush"')
+    if not rules:
+        return disk.path
+    name = os.path.join(work, f'rules{n}.conf')
+    with open(name, 'w') as f:
+        f.writelines(f'[inject-error]\n{r}\nerrno = "5"\n\n' for r in rules)
+    return f'blkdebug:{name}:{disk.path}'
 
 
 def disk_options(work, disks):
@@ -55,7 +70,7 @@ def disk_options(work, disks):
     options, ahci = [], 0
     for n, disk in enumerate(disks):
         slot = 4 + n
-        source = machine.blkdebug(work, n, disk)
+        source = blkdebug(work, n, disk)
         drive = f'file={source},format=raw,if=none,id=d{n},rerror=report,werror=report'
         if disk.readonly:
             drive += ',readonly=on'
@@ -183,12 +198,13 @@ class Shell:
         in one boot; gives a Run for each."""
         script = ['@echo -off', 'fs0:']
         for i, line in enumerate(lines):
-            script += [f'zek.efi {line} >a fs0:\\O\\{i}.TXT',
+            script += [f'zek.efi {line} >a fs0:\\O\\{i}.TXT 2>a fs0:\\O\\{i}.ERR',
                        f'echo %lasterror% >a fs0:\\O\\{i}.RC']
         script.append('reset -s')
         proc, serial, fat = self.start(disks, '\n'.join(script) + '\n')
         self.finish(proc, serial)
-        return [Run(self.file(fat, f'O/{i}.TXT'), self.file(fat, f'O/{i}.RC').decode().strip())
+        return [Run(self.file(fat, f'O/{i}.TXT'), self.file(fat, f'O/{i}.ERR'),
+                    self.file(fat, f'O/{i}.RC').decode().strip())
                 for i in range(len(lines))]
 
     def file(self, fat, name):
@@ -197,6 +213,3 @@ class Shell:
             return None
         return got.stdout
 
-
-def status_of(run):
-    return run.status
