@@ -36,6 +36,8 @@ char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
 bool attached;
 void (*flushOut)();
+void (*flushOld)();
+bool reads, writes;  // 42h and 43h calls served since attached
 
 u16 Get16(const unsigned char* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
@@ -64,11 +66,39 @@ void WriteAll(int fd, const char* p, size_t n) {
     }
 }
 
+// The unit attached before u that names the same file or device, if any.
+Unit* SameFile(const Unit& u, const struct stat& st) {
+    for (Unit& o : units) {
+        if (&o == &u) break;
+        bool same = S_ISBLK(st.st_mode) ? o.device && o.file.st_rdev == st.st_rdev
+                                        : !o.device && o.file.st_dev == st.st_dev && o.file.st_ino == st.st_ino;
+        if (o.present && same) return &o;
+    }
+    return nullptr;
+}
+
 void Detach(Unit& u) {
-    if (u.present) close(u.fd);
+    bool shared = false;
+    for (const Unit& o : units) shared = shared || (&o != &u && o.present && o.fd == u.fd);
+    if (u.present && !shared) close(u.fd);
     free(u.bounce);
-    free(u.ahead.buf);
+    free(u.big);
     u = Unit{};
+}
+
+// A second name for a file already attached: one open file for both, so
+// that a lease on it is ours alone and a write through one unit is what a
+// read through the other gives.
+int Share(Unit& u, const Unit& first) {
+    close(u.fd);
+    const char* name = u.name;
+    const char* path = u.path;
+    u = first;
+    u.name = name;
+    u.path = path;
+    u.bounce = u.big = nullptr;
+    u.leased = false;
+    return AttachBuffers(u);
 }
 
 void Attach(Unit& u, const char* name, const char* path) {
@@ -91,9 +121,12 @@ void Attach(Unit& u, const char* name, const char* path) {
         return;
     }
     u.present = true;
-    struct stat st;
+    struct stat& st = u.file;
     int err = fstat(u.fd, &st) < 0 ? errno : 0;
-    if (err == 0 && S_ISREG(st.st_mode)) {
+    Unit* first = err == 0 ? SameFile(u, st) : nullptr;
+    if (first) {
+        err = Share(u, *first);
+    } else if (err == 0 && S_ISREG(st.st_mode)) {
         err = AttachImage(u, st);
     } else if (err == 0 && S_ISBLK(st.st_mode)) {
         err = AttachDevice(u, st);
@@ -102,6 +135,7 @@ void Attach(Unit& u, const char* name, const char* path) {
         Detach(u);
         return;
     }
+    if (err == 0 && !first) err = AttachBuffers(u);
     if (err != 0) {
         Complain(u, strerror(err));
         Detach(u);
@@ -150,8 +184,14 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     if (lba >= u.sectors || u.sectors - lba < count) return kBadCommand;
     unsigned char* mem = memory::Resolve({Get16(p + 6), Get16(p + 4)});
     if (!mem) return kBadCommand;
-    // What was read ahead may be what is now written over.
-    if (write) Forget(u);
+    // What was read ahead, through this unit or another name of its file,
+    // may be what is now written over.
+    if (write) {
+        for (Unit& o : units) {
+            if (o.present && o.fd == u.fd) ahead::Forget(o.ahead);
+        }
+    }
+    (write ? writes : reads) = true;
     u16 moved = 0;
     for (; moved < count; ++moved) {
         unsigned char* at = mem + static_cast<size_t>(moved) * u.sectorSize;
@@ -201,10 +241,15 @@ void FlushOut() {
 
 void Reset() {
     for (Unit& u : units) Detach(u);
-    attached = false;
+    attached = reads = writes = false;
 }
 
-void SetFlush(void (*flush)()) { flushOut = flush; }
+void SetFlush(void (*flush)(), void (*flushIfOld)()) {
+    flushOut = flush;
+    flushOld = flushIfOld;
+}
+
+bool OnlyReads() { return reads && !writes; }
 
 void LetGo() {
     for (Unit& u : units) {
@@ -225,6 +270,8 @@ namespace platform {
 
 void DiskService(Regs& r) {
     if (!hostbios::attached) hostbios::AttachAll();
+    // Output made before this call must not wait for a slow medium long.
+    if (hostbios::flushOld) hostbios::flushOld();
     bool check = (r.ax >> 8) == 0x41;
     u8 status = hostbios::Serve(r);
     // 41h answers with its version in AH; everything else with a status.

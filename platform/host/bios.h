@@ -10,8 +10,14 @@ namespace hostbios {
 void Reset();
 
 // Sets what to call before a line goes to standard error and before each
-// slow trip to a device, so that buffered standard output comes first.
-void SetFlush(void (*flush)());
+// slow trip to a device, so that buffered standard output comes first
+// (flush), and at every call of the disk service, so that output waits for
+// no medium long (flushIfOld, which sends output made a while ago).
+void SetFlush(void (*flush)(), void (*flushIfOld)());
+
+// Whether this run has read sectors and written none: a read, whose output
+// is its only result.
+bool OnlyReads();
 
 // Before a wait of unknown length: no image stays held for writing, so that
 // no other program that opens one waits for us. The next write takes it back.

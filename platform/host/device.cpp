@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/unit.h"
@@ -37,10 +36,6 @@ int AttachDevice(Unit& u, const struct stat& st) {
     u.device = true;
     u.sectorSize = static_cast<uint32_t>(sz);
     u.sectors = bytes / u.sectorSize;
-    size_t align = u.sectorSize > 4096 ? u.sectorSize : 4096;
-    void* b = nullptr;
-    if (posix_memalign(&b, align, u.sectorSize) != 0) return ENOMEM;
-    u.bounce = static_cast<unsigned char*>(b);
     return 0;
 }
 

@@ -1,13 +1,16 @@
 // The Linux side of the machine: arguments from argv, standard output through
 // a buffer, and the program's end. Every byte written reaches standard
-// output, in order, however the program ends: Stop, Ctrl-C or a kill. When
-// standard output is stuck (a pipe nobody reads), Ctrl-C and the kills still
-// end the program at once, and what could not be delivered is dropped.
+// output, in order, however the program ends: Stop, Ctrl-C or a kill, and
+// within a tenth of a second of being written while the run goes on. When
+// standard output is stuck (a pipe nobody reads, a stopped terminal),
+// Ctrl-C and the kills still end the program at once, and what could not be
+// delivered is dropped.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,59 +25,73 @@ extern "C" [[noreturn]] void ZekStart();
 namespace {
 
 constexpr u32 kOutBytes = 64 * 1024;
+constexpr long kOldNs = 100 * 1000 * 1000;  // output older than this goes out
 char out[kOutBytes];
-volatile u32 filled;  // bytes of out waiting for standard output
+volatile u32 filled;  // bytes of out written by the program
+volatile u32 sent;    // of those, bytes gone to standard output
+timespec since;       // when the first byte still in out was written
 
 int argCount;
 char** argValues;
 
-// Standard output as written to: a description of our own that never blocks
-// where the one we were given could (a pipe or a terminal), so that a stuck
-// reader cannot hold the program; a socket is sent to without waiting.
-int outFd = 1;
-bool outSocket;
+bool outSocket;  // standard output is a socket: sent to, never with SIGPIPE
 
-// The three ways a user ends a run from outside. Their handlers must not run
-// inside one another or inside Flush, or bytes would go out twice; Flush lets
-// them in only while it waits for standard output.
-constexpr int kEnders[] = {SIGINT, SIGTERM, SIGHUP};
-sigset_t enders;
-volatile sig_atomic_t waiting;  // Flush is waiting, with the enders let in
-volatile sig_atomic_t ending;   // the signal that ends the run, once one came
+// Set while the program waits on standard output: a signal that ends the
+// run then cannot know how much of the write under way went, and sends
+// nothing more, so that no byte goes out twice.
+volatile sig_atomic_t inOutput;
 
-ssize_t Put(const char* p, u32 n) {
-    if (outSocket) return send(1, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return write(outFd, p, n);
+ssize_t Put(const char* p, u32 n, bool wait) {
+    if (outSocket) return send(1, p, n, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+    return write(1, p, n);
 }
 
-// Async-signal-safe: the handlers call it too. Waits for standard output
-// only while no signal has come to end the run.
-void Send(const sigset_t* waitMask) {
-    u32 sent = 0;
+// The rest of the buffer, waiting for standard output as long as it takes;
+// a signal that ends the run comes in at any moment.
+void Send() {
     while (sent < filled) {
-        ssize_t w = Put(out + sent, filled - sent);
-        if (w > 0) {
-            sent += static_cast<u32>(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && errno == EAGAIN && waitMask && !ending) {
-            pollfd p = {outFd, POLLOUT, 0};
-            hostbios::LetGo();
-            waiting = 1;
-            ppoll(&p, 1, nullptr, waitMask);
-            waiting = 0;
-        } else {
-            break;  // a write error drops the output, as on DOS
+        inOutput = 1;
+        ssize_t w = Put(out + sent, filled - sent, true);
+        if (w > 0) sent = sent + static_cast<u32>(w);
+        if (w < 0 && errno == EAGAIN) {  // given to us non-blocking
+            pollfd p = {1, POLLOUT, 0};
+            poll(&p, 1, -1);
         }
+        inOutput = 0;
+        if (w > 0 || (w < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+        // Nobody will ever read a read's dump: end as a filter does. Writes
+        // go on, for the disk is their job; other errors drop the output.
+        if (w < 0 && errno == EPIPE && hostbios::OnlyReads()) {
+            hostbios::Finish(false);
+            signal(SIGPIPE, SIG_DFL);
+            raise(SIGPIPE);
+        }
+        break;
     }
     filled = 0;
+    sent = 0;
+}
+
+// What can go now, from a handler: nothing waits.
+void SendAtOnce() {
+    int flags = outSocket ? 0 : fcntl(1, F_GETFL);
+    bool blocking = flags >= 0 && !outSocket && !(flags & O_NONBLOCK);
+    if (blocking) fcntl(1, F_SETFL, flags | O_NONBLOCK);
+    while (sent < filled) {
+        ssize_t w = Put(out + sent, filled - sent, false);
+        if (w > 0) {
+            sent = sent + static_cast<u32>(w);
+        } else if (!(w < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    if (blocking) fcntl(1, F_SETFL, flags);
 }
 
 // Ends the run for a signal: what output can go now, the devices' caches,
 // then the signal's own end. Ctrl-C ends with status 31, as on DOS.
 [[noreturn]] void End(int sig) {
-    ending = sig;
-    Send(nullptr);
+    if (!inOutput) SendAtOnce();
     hostbios::Finish(true);
     if (sig == SIGINT) _exit(31);
     signal(sig, SIG_DFL);
@@ -87,34 +104,49 @@ void Send(const sigset_t* waitMask) {
 }
 
 [[gnu::noinline]] void Flush() {
+    if (filled > sent) Send();
+}
+
+void Now(timespec& t) { clock_gettime(CLOCK_MONOTONIC_COARSE, &t); }
+
+void FlushIfOld() {
     if (filled == 0) return;
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &enders, &old);
-    Send(&old);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (ending) End(ending);
+    timespec now;
+    Now(now);
+    long ns = (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
+    if (ns >= kOldNs) Flush();
 }
 
-void OnEnder(int sig) {
-    // Inside Flush's wait: Flush drops what is left and ends the run.
-    if (waiting) {
-        if (!ending) ending = sig;
-        return;
+// Signals that the program leaves alone: ignored or stopping by default,
+// taken for leases (SIGIO, see image.cpp), or not taken at all.
+bool Ender(int sig) {
+    switch (sig) {
+        case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
+        case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGIO: case SIGPIPE: case SIGXFSZ:
+            return false;
+        default:
+            return sig < 32 || (sig >= SIGRTMIN && sig <= SIGRTMAX);
     }
-    End(sig);
 }
 
-// A signal ignored when the program started (nohup, a background job) stays
+// Every signal that would end the program ends it through End. One that
+// was ignored when the program started (nohup, a background job) stays
 // ignored; every other one ends the run, even when the program was started
-// with it blocked.
-void Install(int sig) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+// with it blocked. End runs with every other ender held back.
+void HearEnders() {
     struct sigaction sa = {};
-    sa.sa_handler = OnEnder;
-    sa.sa_mask = enders;
+    sa.sa_handler = End;
     sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, nullptr);
+    sigemptyset(&sa.sa_mask);
+    for (int s = 1; s < NSIG; ++s) {
+        if (Ender(s)) sigaddset(&sa.sa_mask, s);
+    }
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction old;
+        if (!Ender(s) || sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &sa, nullptr);
+    }
+    sigprocmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
 }
 
 // Descriptors 0 to 2 closed at start would be taken by the first files the
@@ -124,23 +156,6 @@ void OpenStandard() {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lowest free descriptor is fd itself.
         if (open("/dev/null", O_RDWR) < 0) open("/", O_RDONLY | O_DIRECTORY);
-    }
-}
-
-void OpenOutput() {
-    struct stat st, again;
-    if (fstat(1, &st) < 0) return;
-    if (S_ISSOCK(st.st_mode)) {
-        outSocket = true;
-        return;
-    }
-    if (!S_ISFIFO(st.st_mode) && !isatty(1)) return;
-    int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
-    if (fstat(fd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
-        outFd = fd;
-    } else {
-        close(fd);
     }
 }
 
@@ -173,17 +188,17 @@ constexpr int kMostArgs = 0xFFFF;
 
 int main(int argc, char** argv) {
     OpenStandard();
-    OpenOutput();
+    struct stat st;
+    outSocket = fstat(1, &st) == 0 && S_ISSOCK(st.st_mode);
     argCount = argc;
     argValues = argv;
-    sigemptyset(&enders);
-    for (int s : kEnders) sigaddset(&enders, s);
-    for (int s : kEnders) Install(s);
-    sigprocmask(SIG_UNBLOCK, &enders, nullptr);
+    HearEnders();
     // Write errors are not examined: a closed pipe must not end a write
     // action half-way through its range.
     signal(SIGPIPE, SIG_IGN);
-    hostbios::SetFlush(Flush);
+    // A write past the file-size limit fails that sector, as a full disk does.
+    signal(SIGXFSZ, SIG_IGN);
+    hostbios::SetFlush(Flush, FlushIfOld);
     if (argc - 1 > kMostArgs) TooManyArguments();
     ZekStart();
 }
@@ -192,6 +207,7 @@ namespace platform {
 
 void Out(const char* p, u16 n) {
     u32 f = filled;
+    if (f == 0) Now(since);
     if (n > kOutBytes - f) return OutInParts(p, n);
     // Most writes are a digit or two: a loop beats a call to memcpy.
     char* to = out + f;

@@ -11,6 +11,12 @@
 // image to ourselves again, and look at its size anew. Where no lease can be
 // had (the image is open elsewhere, or the file system keeps none), the size
 // is looked at before every write.
+//
+// Nobody must wait for us while we do not write: a lease break that comes
+// outside a sector's write, or a stop (Ctrl-Z, a background job writing to
+// its terminal), lets go of every lease at once. Inside one, from the size
+// check to the pwrite, both wait for the pwrite to end, so that the size we
+// write by is always the image's.
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
@@ -26,24 +32,99 @@ namespace {
 
 constexpr uint32_t kSector = 512;
 constexpr int kWaits = 200;  // of a millisecond, for another program to let go
+constexpr int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-volatile sig_atomic_t breaks;  // leases broken so far
+// Every image that may hold a lease, for the handlers; units naming one
+// file share its descriptor.
+constexpr int kMostFiles = 8;
+volatile sig_atomic_t leaseFds[kMostFiles];
+volatile sig_atomic_t leaseFiles;
 
-void OnBreak(int) { breaks = breaks + 1; }
+volatile sig_atomic_t lost;     // times every lease was let go from outside
+volatile sig_atomic_t writing;  // between a sector's size check and its pwrite
+volatile sig_atomic_t pending;  // a break came meanwhile
+volatile sig_atomic_t stopSig;  // and a stop, which waits for the pwrite
 
+void DropAll() {
+    for (int i = 0; i < leaseFiles; ++i) fcntl(leaseFds[i], F_SETLEASE, F_UNLCK);
+    lost = lost + 1;
+}
+
+void StopNow(int sig);
+
+void OnStop(int sig) {
+    if (writing) {
+        stopSig = sig;
+        pending = 1;
+        return;
+    }
+    DropAll();
+    StopNow(sig);
+}
+
+// Stops as the signal does by default, then goes on where it was.
+void StopNow(int sig) {
+    struct sigaction dfl = {}, mine;
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, &mine);
+    sigset_t just, before;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &just, &before);  // stopped here until SIGCONT
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(sig, &mine, nullptr);
+}
+
+void OnBreak(int) {
+    if (writing) {
+        pending = 1;
+        return;
+    }
+    DropAll();
+}
+
+// After a sector's pwrite: what came while it was under way.
+void Settle() {
+    pending = 0;
+    DropAll();
+    int sig = stopSig;
+    stopSig = 0;
+    if (sig) StopNow(sig);
+}
+
+void Hear(int sig, void (*handler)(int), bool keepIgnored) {
+    struct sigaction sa = {}, old;
+    if (keepIgnored && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGIO);
+    for (int s : kStops) sigaddset(&sa.sa_mask, s);
+    sigaction(sig, &sa, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+// Once, before the first lease: breaks are heard even when the program was
+// started with SIGIO blocked; a stop ignored at start stays ignored.
 void HearBreaks() {
     static bool done;
     if (done) return;
     done = true;
-    struct sigaction sa = {};
-    sa.sa_handler = OnBreak;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGIO, &sa, nullptr);
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_UNBLOCK, &io, nullptr);
+    Hear(SIGIO, OnBreak, false);
+    for (int s : kStops) Hear(s, OnStop, true);
+}
+
+void Remember(int fd) {
+    for (int i = 0; i < leaseFiles; ++i) {
+        if (leaseFds[i] == fd) return;
+    }
+    if (leaseFiles == kMostFiles) return;
+    leaseFds[leaseFiles] = fd;
+    leaseFiles = leaseFiles + 1;
 }
 
 // The whole sectors of the file now.
@@ -54,7 +135,8 @@ uint64_t SectorsNow(const Unit& u) {
 
 bool TakeLease(Unit& u) {
     HearBreaks();
-    u.seen = breaks;
+    Remember(u.fd);
+    u.seen = lost;
     if (fcntl(u.fd, F_SETLEASE, F_WRLCK) != 0) {
         if (errno != EAGAIN) u.noLease = true;
         return false;
@@ -71,9 +153,9 @@ void ReleaseLease(Unit& u) {
 
 // Whether u.end is sure to be the image's end until the next write.
 bool Owned(Unit& u) {
-    if (u.leased && u.seen == breaks) return true;
+    if (u.leased && u.seen == lost) return true;
     if (!u.leased) return !u.noLease && TakeLease(u);
-    // Someone wants in: let them do what they came for, then take it back.
+    // Someone wanted in: let them do what they came for, then take it back.
     ReleaseLease(u);
     for (int i = 0; i < kWaits; ++i) {
         const timespec ms = {0, 1000 * 1000};
@@ -88,7 +170,7 @@ bool Owned(Unit& u) {
 
 void LetGo(Unit& u) {
     ReleaseLease(u);
-    u.seen = breaks;
+    u.seen = lost;
 }
 
 int AttachImage(Unit& u, const struct stat& st) {
@@ -103,10 +185,14 @@ uint64_t ImageSectors(const Unit& u) {
 }
 
 bool WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
+    writing = 1;
     uint64_t end = Owned(u) ? u.end : SectorsNow(u);
-    if (lba >= end) return false;  // cut short since: that sector is gone
     off_t at = static_cast<off_t>(lba * kSector);
-    return Retry([&] { return pwrite(u.fd, mem, kSector, at); }) == static_cast<ssize_t>(kSector);
+    // Cut short since: that sector is gone.
+    bool ok = lba < end && Retry([&] { return pwrite(u.fd, mem, kSector, at); }) == static_cast<ssize_t>(kSector);
+    writing = 0;
+    if (pending) Settle();
+    return ok;
 }
 
 }  // namespace hostbios

@@ -1,22 +1,16 @@
 // One unit of the emulated BIOS and what serves it: image files (image.cpp),
-// block devices (device.cpp), and the reads ahead that both share (ahead.cpp).
-// bios.cpp attaches the units and dispatches the calls.
+// block devices (device.cpp), and the reads ahead that both share (ahead.cpp,
+// over the window of platform/ahead.h). bios.cpp attaches the units and
+// dispatches the calls.
 #pragma once
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 
-namespace hostbios {
+#include "platform/ahead.h"
 
-// Sectors read from the medium ahead of the caller, served from memory while
-// the caller goes on in order.
-struct Window {
-    unsigned char* buf;  // kWindowBytes, aligned for O_DIRECT; made at first use
-    uint64_t first;      // the sector at buf
-    uint32_t count;      // sectors held
-    uint32_t grow;       // sectors the next trip to the medium asks for
-};
+namespace hostbios {
 
 constexpr uint32_t kWindowBytes = 1 << 20;
 
@@ -25,23 +19,27 @@ struct Unit {
     bool readOnly;
     bool device;   // a block device, not an image file
     bool written;  // since its cache was last flushed
-    int fd;
+    int fd;        // shared by the units that name the same file
     uint32_t sectorSize;  // bytes
     uint64_t sectors;     // as found when attached
     const char* name;     // ZEK_DISKn, and its value, for messages
     const char* path;
+    struct stat file;       // as opened: which file or device it is
     unsigned char* bounce;  // one aligned sector, for O_DIRECT writes
-    Window ahead;
+    unsigned char* big;     // the window's room, when there was memory for it
+    ahead::Window ahead;
     // An image while we write it, see image.cpp.
     bool leased;     // no other program can open it or cut it short
     bool noLease;    // its file system, or our rights, allow none
-    int seen;        // leases broken when we last took it
+    int seen;        // leases let go from outside when we last took it
     uint64_t end;    // its sectors when we last took it
 };
 
 // Each gives an errno, 0 when the unit is ready.
 int AttachImage(Unit& u, const struct stat& st);
 int AttachDevice(Unit& u, const struct stat& st);
+// Its sector buffer and read-ahead window, once the sector size is known.
+int AttachBuffers(Unit& u);
 
 // The sectors an image holds now, no more than it was attached with.
 uint64_t ImageSectors(const Unit& u);
@@ -53,9 +51,6 @@ bool WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem);
 
 // Gives up the image's lease until its next write.
 void LetGo(Unit& u);
-
-// Drops what was read ahead, for a write may change it.
-void Forget(Unit& u);
 
 // Makes what was written to a device durable; says so on standard error
 // when the device refuses.

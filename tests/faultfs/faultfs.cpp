@@ -3,14 +3,18 @@
 // disk with bad sectors would, so that the Linux build meets real I/O errors
 // from a real file system.
 //
-//   faultfs [--fail-read LIST] [--fail-write LIST] [--write-delay USEC]
-//           [--fail-fsync] [--direct-io] IMAGE MOUNTPOINT
+//   faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]
+//           [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE]
+//           IMAGE MOUNTPOINT
 //
 // LIST is comma-separated decimal sector numbers or ranges A-B (512-byte
 // sectors). --direct-io makes the kernel pass reads and writes through at their
 // own offsets and sizes instead of whole pages. --fail-fsync fails every
-// request to make the file durable, as a disk whose cache cannot be written. It runs in the foreground until
-// unmounted (fusermount3 -u MOUNTPOINT) or killed.
+// request to make the file durable, as a disk whose cache cannot be written.
+// --short-write takes only the first half of a write that touches one of
+// its sectors, and says so. --log appends a line per read and write:
+// "r" or "w", first sector, sectors, and the bytes done or -errno. It runs
+// in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or killed.
 #define FUSE_USE_VERSION 31
 #include <errno.h>
 #include <fcntl.h>
@@ -30,7 +34,8 @@ struct Range {
     uint64_t first, last;  // sectors, both included
 };
 
-std::vector<Range> failRead, failWrite;
+std::vector<Range> failRead, failWrite, shortWrite;
+FILE* logFile;
 unsigned writeDelay;  // microseconds before each write
 bool directIo;
 bool failFsync;
@@ -102,17 +107,27 @@ int Open(const char* path, fuse_file_info* fi) {
     return 0;
 }
 
+int Logged(char kind, off_t at, size_t size, int result) {
+    if (logFile) {
+        fprintf(logFile, "%c %lld %lld %d\n", kind, static_cast<long long>(at / 512),
+                static_cast<long long>((size + 511) / 512), result);
+        fflush(logFile);
+    }
+    return result;
+}
+
 int Read(const char*, char* buf, size_t size, off_t at, fuse_file_info*) {
-    if (Touches(failRead, at, size)) return -EIO;
+    if (Touches(failRead, at, size)) return Logged('r', at, size, -EIO);
     ssize_t n = pread(image, buf, size, at);
-    return n < 0 ? -errno : static_cast<int>(n);
+    return Logged('r', at, size, n < 0 ? -errno : static_cast<int>(n));
 }
 
 int Write(const char*, const char* buf, size_t size, off_t at, fuse_file_info*) {
     if (writeDelay) usleep(writeDelay);
-    if (Touches(failWrite, at, size)) return -EIO;
+    if (Touches(failWrite, at, size)) return Logged('w', at, size, -EIO);
+    if (Touches(shortWrite, at, size)) size = size / 2;
     ssize_t n = pwrite(image, buf, size, at);
-    return n < 0 ? -errno : static_cast<int>(n);
+    return Logged('w', at, size, n < 0 ? -errno : static_cast<int>(n));
 }
 
 int Truncate(const char* path, off_t size, fuse_file_info*) {
@@ -127,8 +142,8 @@ int Fsync(const char*, int, fuse_file_info*) {
 
 int Usage() {
     fprintf(stderr,
-            "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--write-delay USEC]"
-            " [--fail-fsync] [--direct-io] IMAGE MOUNTPOINT\n");
+            "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]"
+            " [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT\n");
     return 2;
 }
 
@@ -151,6 +166,8 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (strcmp(opt, "--fail-read") == 0) ok = Parse(value, failRead);
         else if (strcmp(opt, "--fail-write") == 0) ok = Parse(value, failWrite);
+        else if (strcmp(opt, "--short-write") == 0) ok = Parse(value, shortWrite);
+        else if (strcmp(opt, "--log") == 0) ok = (logFile = fopen(value, "a")) != nullptr;
         else if (strcmp(opt, "--write-delay") == 0) writeDelay = static_cast<unsigned>(atoi(value));
         else ok = false;
         if (!ok) return Usage();

@@ -2,6 +2,9 @@
 
     with mounted(faultfs, image, fail_read=[30], direct_io=True) as disk:
         ...   # disk is the path of the served file
+
+The log, when asked for, has a line per read and write the file system
+served: "r" or "w", first sector, sectors, and the bytes done or -errno.
 """
 import contextlib
 import os
@@ -17,13 +20,17 @@ def _ranges(sectors):
 
 @contextlib.contextmanager
 def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direct_io=False,
-            fail_fsync=False):
+            fail_fsync=False, short_write=(), log_to=None):
     point = tempfile.mkdtemp(prefix="zekfuse.")
     cmd = [faultfs]
     if fail_read:
         cmd += ["--fail-read", _ranges(fail_read)]
     if fail_write:
         cmd += ["--fail-write", _ranges(fail_write)]
+    if short_write:
+        cmd += ["--short-write", _ranges(short_write)]
+    if log_to:
+        cmd += ["--log", log_to]
     if write_delay_us:
         cmd += ["--write-delay", str(write_delay_us)]
     if direct_io:

@@ -166,7 +166,7 @@ protected:
 
     void TearDown() override {
         hostbios::Reset();
-        hostbios::SetFlush(nullptr);
+        hostbios::SetFlush(nullptr, nullptr);
         std::filesystem::remove_all(dir);
     }
 
@@ -281,6 +281,25 @@ TEST_F(HostBios, WrittenSectorsAreInTheFileAndReadBack) {
     EXPECT_TRUE(std::equal(back.begin(), back.end(), expected.begin() + 4 * 512));
 }
 
+// A sector read ahead must not be served once it is written, whichever name
+// of the image the write went through; two names of one file are one disk.
+TEST_F(HostBios, AWriteIsSeenByTheNextReadThroughEitherName) {
+    for (u8 reader : {0x80, 0x81}) {
+        SCOPED_TRACE(reader == 0x80 ? "one unit" : "the file's second name");
+        hostbios::Reset();
+        std::string path = Image("a", Pattern(64 * 512, 5));
+        Attach(1, path);
+        Attach(2, path);
+        unsigned char sector[512];
+        for (uint64_t lba = 0; lba < 6; ++lba) ASSERT_FALSE(Transfer(kRead, reader, lba, 1, sector).carry);
+        Bytes8 data = Pattern(512, 77);
+        ASSERT_FALSE(Transfer(kWrite, 0x80, 6, 1, data.data()).carry);
+        ASSERT_FALSE(Transfer(kRead, reader, 6, 1, sector).carry);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), sector)) << "old bytes from the window";
+        EXPECT_EQ(Parameters(0x81).sectors, 64u);
+    }
+}
+
 TEST_F(HostBios, RangesBeyondTheEndAreRefusedWholeAndTouchNothing) {
     Bytes8 before = Pattern(10 * 512, 3);
     std::string path = Image("a", before);
@@ -384,7 +403,7 @@ TEST_F(HostBios, UnopenableNamesLeaveTheUnitAbsentAndSayWhy) {
     Attach(4, fifo);
     Attach(5, denied);
     Attach(6, "");
-    hostbios::SetFlush([] { write(2, "[flush]", 7); });
+    hostbios::SetFlush([] { write(2, "[flush]", 7); }, nullptr);
     InChild(true, [&] {
         std::string out;
         std::string err = Capture(2, [&] {

@@ -40,7 +40,8 @@ interrupt() {  # signal, expected status; gives 0 when the output ended inside a
     cmp -s -n "$size" part.txt full.txt || fail "SIG$1: the output is not a prefix of the whole"
     [ "$size" -gt 0 ] && [ $((size % 65536)) != 0 ]
 }
-for case in "INT 31" "TERM 143" "HUP 129"; do
+# Every signal that ends a program by default ends this one the same way.
+for case in "INT 31" "TERM 143" "HUP 129" "QUIT 131" "USR1 138" "USR2 140" "ALRM 142"; do
     set -- $case
     tail_seen=no
     for _ in 1 2 3 4 5 6; do

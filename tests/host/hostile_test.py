@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """build/zek on a hostile machine: closed standard descriptors, file systems
-that refuse writes, a second writer, inherited signal dispositions and masks,
-output nobody reads, busy files, very long command lines.
+that refuse writes or fail reads, a second writer, a cutter, inherited signal
+dispositions and masks, stops, output nobody reads (through a pipe, a socket
+or a terminal, without /proc or as another user), low limits, busy files,
+read-only mounts, very long command lines.
 
 Usage: hostile_test.py path/to/zek path/to/faultfs
 """
 import os
+import pwd
+import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -33,6 +38,63 @@ def env_with(disks):
 def run(args, disks=(), **kw):
     p = subprocess.run([ZEK] + args, env=env_with(dict(disks)), capture_output=True, timeout=120, **kw)
     return p.returncode, p.stdout, p.stderr
+
+
+ROOT = os.geteuid() == 0
+root_only = unittest.skipUnless(ROOT and shutil.which("unshare") and shutil.which("setpriv"),
+                                "needs root, unshare and setpriv (util-linux)")
+NOBODY = pwd.getpwnam("nobody") if ROOT else None
+
+# How the program is started: as it is, in a mount namespace whose /proc is
+# an empty file system, or as another user than the one who owns its output.
+WAYS = {
+    "plain": [],
+    "no_proc": ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" "$@"'],
+    "other_user": ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"],
+}
+
+
+def opens_within(path, seconds):
+    """Whether another program opens path, and so breaks any lease on it, in time."""
+    t0 = time.monotonic()
+    try:
+        subprocess.run([sys.executable, "-c", "import sys; open(sys.argv[1], 'rb').close()", path],
+                       timeout=seconds, check=True)
+    except subprocess.TimeoutExpired:
+        return False
+    return time.monotonic() - t0 < seconds
+
+
+def cut_within(path, size, seconds):
+    """Whether another program cuts path to size in time (truncate(2), which waits for a lease)."""
+    t0 = time.monotonic()
+    try:
+        subprocess.run([sys.executable, "-c", "import os, sys; os.truncate(sys.argv[1], int(sys.argv[2]))",
+                        path, str(size)], timeout=seconds, check=True)
+    except subprocess.TimeoutExpired:
+        return False
+    return time.monotonic() - t0 < seconds
+
+
+def wait_until(test, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting until " + what)
+        time.sleep(0.01)
+
+
+def state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def dots_of(out):
+    """The dots after the banner of a v1 write, and what follows them."""
+    assert out.startswith(BANNER), out[:40]
+    body = out[len(BANNER):]
+    rest = body.lstrip(b".")
+    return len(body) - len(rest), rest
 
 
 class Dir(unittest.TestCase):
@@ -147,6 +209,62 @@ class RefusingFileSystem(Dir):
                 self.assertEqual(again, BANNER + lines(*[dump(s, self.sector(s)) for s in good]) + tail)
 
 
+    def test_a_write_the_file_system_takes_only_part_of_fails_that_sector(self):
+        for direct in (False, True):
+            with self.subTest(direct_io=direct):
+                self.image("backing.img", self.SECTORS, self.content)
+                with mounted(FAULTFS, self.backing, short_write=[30], direct_io=direct) as disk:
+                    status, out, _ = run(["-v", "-b", "18", "-n", "10", "1", "sign"], {1: disk})
+                self.assertEqual(out, BANNER + b"." * 6 + lines(
+                    "BDrvs.DoWr.Err2: 1 30/%d 1 1 12 0" % self.SECTORS, "Write error for drive 1 at sector 0000001E"))
+
+    def test_read_ahead_asks_a_bad_sector_at_most_twice_and_nothing_past_the_end(self):
+        sectors = 4096
+        content = bytes((s * 5 + i) & 0xFF for s in range(sectors) for i in range(512))
+        backing = self.image("big.img", sectors, content)
+        for begin, count in ((0x300, 0x20000), (0x100, 0x20000), (0x3C0, 0x28), (0xF00, 0x200)):
+            with self.subTest(begin="%X" % begin, count="%X" % count):
+                log = os.path.join(self.dir, "reads.log")
+                with mounted(FAULTFS, backing, fail_read=[(1000, 1001)], direct_io=True, log_to=log) as disk:
+                    _, out, _ = run(["-v", "-b", "%X" % begin, "-n", "%X" % count, "1", "read"], {1: disk})
+                with open(log) as f:
+                    reads = [tuple(map(int, line.split()[1:])) for line in f if line.startswith("r")]
+                os.unlink(log)
+                end = begin + count
+                bad_in_range = begin <= 1000 < end
+                stop = 1000 if bad_in_range else min(end, sectors)
+                tail = b""
+                if bad_in_range:
+                    tail = lines("BDrvs.DoRd.Err2: 1 1000/%d 1 1 12 0" % sectors,
+                                 "Read error for drive 1 at sector 000003E8")
+                elif end > sectors:
+                    tail = lines("BDrvs.DoRd.Err1: 1 %d/%d 1" % (sectors, sectors),
+                                 "Read error for drive 1 at sector %08X" % sectors)
+                self.assertEqual(out, BANNER + lines(*[dump(s, content[512 * s:512 * s + 16])
+                                                       for s in range(begin, stop)]) + tail)
+                touching = [r for r in reads if r[0] <= 1000 < r[0] + r[1]]
+                self.assertLessEqual(len(touching), 2 if bad_in_range else 1, touching)
+                self.assertEqual([r for r in reads if r[0] + r[1] > sectors], [], "reads past the end")
+
+    def test_progress_shows_at_once_on_slow_storage(self):
+        # 1 ms a sector, as on a network file system: the banner and the
+        # first dots must not wait for the buffer to fill.
+        sectors = 12000
+        backing = self.image("slow.img", sectors)
+        with mounted(FAULTFS, backing, write_delay_us=1000) as disk:
+            p = subprocess.Popen([ZEK, "-v", "-n", "2EE0", "1", "sign"], env=env_with({1: disk}),
+                                 stdout=subprocess.PIPE)
+            try:
+                t0 = time.monotonic()
+                first = p.stdout.read(len(BANNER) + 1)
+                waited = time.monotonic() - t0
+            finally:
+                p.kill()
+                p.communicate()
+        self.assertEqual(first, BANNER + b".")
+        self.assertLess(waited, 3, "the first dot came after %.1f s" % waited)
+
+
 class TwoWriters(Dir):
     def test_sectors_stay_whole(self):
         n = 200000
@@ -163,13 +281,16 @@ class TwoWriters(Dir):
         self.assertEqual(torn[:10], [], "%d torn sectors" % len(torn))
 
 
-def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE):
-    """Starts zek with signals ignored or blocked, as nohup or a job control shell would."""
+def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE, group=False):
+    """Starts zek with signals ignored or blocked, as nohup or a job control shell would;
+    in a process group of its own (group), as a job that a shell can stop."""
     def prepare():
         for s in ignore:
             signal.signal(s, signal.SIG_IGN)
         if block:
             signal.pthread_sigmask(signal.SIG_BLOCK, set(block))
+        if group:
+            os.setpgid(0, 0)
     return subprocess.Popen([ZEK] + args, env=env_with(disks), stdout=stdout, preexec_fn=prepare)
 
 
@@ -210,21 +331,191 @@ class InheritedSignals(Dir):
         self.assertEqual(os.path.getsize(path), 2048 * 512)
 
 
-class OutputNobodyReads(Dir):
-    def test_ctrl_c_and_kills_end_the_run_at_once(self):
-        path = self.image("o.img", 1 << 20)
-        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
-                            (signal.SIGHUP, -signal.SIGHUP)):
+class WritingToAFile(Dir):
+    """Runs that write an image all the time, their output going to a file:
+    the only waits are the image's, so only the lease logic lets others in."""
+
+    SECTORS = 1 << 20
+
+    def start(self, disks, block=()):
+        self.out = os.path.join(self.dir, "out.txt")
+        with open(self.out, "wb") as f:
+            p = started(["-v", "-n", "%X" % self.SECTORS, "1", "sign"], disks, block=block, stdout=f,
+                        group=True)
+        self.addCleanup(p.kill)
+        # Dots reach the file within a tenth of a second of being made.
+        wait_until(lambda: os.path.getsize(self.out) > len(BANNER) + 1000, "the run is under way")
+        return p
+
+    def output(self):
+        with open(self.out, "rb") as f:
+            return f.read()
+
+    def check_cut_holds(self, p, path, cut):
+        self.assertTrue(cut_within(path, cut * 512, 2), "the cut waits for zek")
+        self.assertEqual(p.wait(timeout=60), 0)
+        dots, rest = dots_of(self.output())
+        self.assertGreaterEqual(dots, cut)
+        self.assertEqual(rest, lines("BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (dots, self.SECTORS),
+                                     "Write error for drive 1 at sector %08X" % dots))
+        self.assertEqual(os.path.getsize(path), cut * 512, "the image grew back")
+
+    def test_a_cut_from_another_program_is_let_in_and_holds(self):
+        # Two names for one image share its lease; SIGIO blocked at start is heard.
+        for aliased in (False, True):
+            for block in ((), (signal.SIGIO,)):
+                with self.subTest(aliased=aliased, sigio_blocked=bool(block)):
+                    path = self.image("cut.img", self.SECTORS)
+                    disks = {1: path, 2: path} if aliased else {1: path}
+                    p = self.start(disks, block)
+                    self.check_cut_holds(p, path, 2048)
+
+    def test_a_stopped_run_holds_nobody_and_goes_on_when_continued(self):
+        for sig in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             with self.subTest(sig=sig.name):
-                p = started(["-v", "-n", "100000", "1", "read"], {1: path})
-                time.sleep(0.3)  # the pipe is full and the run waits on it
-                self.assertIsNone(p.poll())
+                path = self.image("stop.img", self.SECTORS)
+                p = self.start({1: path})
                 p.send_signal(sig)
-                try:
-                    self.assertEqual(p.wait(timeout=10), status)
-                finally:
-                    p.kill()
-                    p.stdout.close()
+                wait_until(lambda: state(p.pid) == "T", "the run is stopped")
+                self.assertTrue(opens_within(path, 2), "another program waits for a stopped run")
+                p.send_signal(signal.SIGCONT)
+                wait_until(lambda: state(p.pid) != "T", "the run goes on")
+                # It holds the image again: a cut waits for its sector, then holds.
+                self.check_cut_holds(p, path, 4096)
+
+
+class OutputNobodyReads(Dir):
+    """A pipe, a socket or a terminal that nobody reads: the run is stuck on
+    its output, and must neither keep others from its image nor outlive a
+    signal, whatever /proc and its rights let it do."""
+
+    def stuck_output(self, kind):
+        """(the descriptor zek gets as standard output, the ends we keep)"""
+        if kind == "pipe":
+            r, w = os.pipe()
+            return w, [r]
+        if kind == "socket":
+            a, b = socket.socketpair()
+            return a.detach(), [b.detach()]
+        master, slave = os.openpty()
+        return slave, [master]
+
+    def stuck_run(self, way, kind, path):
+        give, keep = self.stuck_output(kind)
+        for fd in keep:
+            self.addCleanup(os.close, fd)
+        p = subprocess.Popen(WAYS[way] + [ZEK, "-v", "-n", "FFFFF", "1", "sign"], env=env_with({1: path}),
+                             stdout=give, stderr=subprocess.DEVNULL, start_new_session=kind == "terminal")
+        os.close(give)
+        self.addCleanup(p.kill)
+        time.sleep(0.5)  # the buffer is full and the run waits on its output
+        self.assertIsNone(p.poll(), "the run ended on its own")
+        return p
+
+    def image_for(self, way):
+        path = self.image("o.img", 1 << 20)
+        if way == "other_user":  # its own image, so that it may hold a lease on it
+            os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+        return path
+
+    def check_ends(self, way, kind, sig, status):
+        path = self.image_for(way)
+        p = self.stuck_run(way, kind, path)
+        self.assertTrue(opens_within(path, 2), "another program waits for the image")
+        p.send_signal(sig)
+        try:
+            self.assertEqual(p.wait(timeout=10), status)
+        except subprocess.TimeoutExpired:
+            self.fail("%s did not end the run" % sig.name)
+
+    def test_every_ending_signal_ends_a_stuck_run_at_once(self):
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
+                            (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, -signal.SIGQUIT),
+                            (signal.SIGUSR1, -signal.SIGUSR1), (signal.SIGALRM, -signal.SIGALRM)):
+            with self.subTest(sig=sig.name):
+                self.check_ends("plain", "pipe", sig, status)
+
+    @root_only
+    def test_any_output_without_proc_or_as_another_user(self):
+        for way in WAYS:
+            for kind in ("pipe", "socket", "terminal"):
+                for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM)):
+                    with self.subTest(way=way, output=kind, sig=sig.name):
+                        self.check_ends(way, kind, sig, status)
+
+
+def limited(resource_id, limit):
+    def prepare():
+        resource.setrlimit(resource_id, (limit, limit))
+    return prepare
+
+
+class Limits(Dir):
+    def test_short_of_memory_is_never_a_bad_sector(self):
+        path = self.image("m.img", 64)
+        good = BANNER + lines(dump(0x10, bytes(16)), dump(0x11, bytes(16)))
+        said = ("zek: ZEK_DISK1=%s: Cannot allocate memory\n" % path).encode()
+        for kib in range(2000, 8001, 250):
+            with self.subTest(address_space_kib=kib):
+                p = subprocess.run([ZEK, "-v", "-b", "10", "-n", "2", "1", "read"], env=env_with({1: path}),
+                                   capture_output=True, timeout=60,
+                                   preexec_fn=limited(resource.RLIMIT_AS, kib * 1024))
+                if p.returncode == 0 and p.stderr == said:
+                    self.assertEqual(p.stdout, BANNER + lines("Drive 1 does not exist"))
+                elif p.returncode == 0 or b"Read error" in p.stdout:
+                    self.assertEqual((p.stdout, p.stderr), (good, b""))
+
+    def test_a_write_past_the_file_size_limit_fails_that_sector(self):
+        path = self.image("f.img", 2048)
+        out = os.path.join(self.dir, "out.txt")
+        with open(out, "wb") as f:
+            p = subprocess.run([ZEK, "-v", "-n", "800", "1", "sign"], env=env_with({1: path}), stdout=f,
+                               timeout=60, preexec_fn=limited(resource.RLIMIT_FSIZE, 200 * 512))
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(self.bytes_of(out), BANNER + b"." * 200 + lines(
+            "BDrvs.DoWr.Err2: 1 200/2048 1 1 12 0", "Write error for drive 1 at sector 000000C8"))
+        after = self.bytes_of(path)
+        self.assertEqual([s for s in range(2048) if after[512 * s:512 * s + 512] != (
+            signed(s) if s < 200 else bytes(512))], [])
+
+
+class ReaderGone(Dir):
+    def test_a_read_ends_when_nobody_can_take_its_output(self):
+        path = self.image("r.img", 1 << 20)
+        p = subprocess.Popen([ZEK, "-v", "-n", "FFFFF", "1", "read"], env=env_with({1: path}),
+                             stdout=subprocess.PIPE)
+        self.assertEqual(p.stdout.readline(), BANNER)
+        p.stdout.close()
+        self.assertEqual(p.wait(timeout=20), -signal.SIGPIPE)
+
+    def test_a_sign_whose_reader_is_gone_signs_every_sector(self):
+        n = 0x20000
+        path = self.image("s.img", n + 1)
+        for verbose in ([], ["-v"]):
+            with self.subTest(verbose=verbose):
+                p = subprocess.Popen([ZEK] + verbose + ["-n", "%X" % n, "1", "sign"], env=env_with({1: path}),
+                                     stdout=subprocess.PIPE)
+                p.stdout.close()
+                self.assertEqual(p.wait(timeout=120), 0)
+                after = self.bytes_of(path)
+                self.assertEqual([s for s in range(n + 1) if after[512 * s:512 * s + 512] != (
+                    signed(s) if s < n else bytes(512))][:5], [])
+
+
+@root_only
+class ReadOnlyMount(Dir):
+    def test_an_image_on_a_read_only_mount_is_present_and_write_protected(self):
+        path = self.image("ro.img", 64)
+        script = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"'
+        def zek_ro(args):
+            return subprocess.run(["unshare", "-m", "sh", "-c", script, self.dir, ZEK] + args,
+                                  env=env_with({1: path}), capture_output=True, timeout=60)
+        p = zek_ro(["1"])
+        self.assertEqual((p.stdout, p.stderr), (BANNER + lines("Drive 1 len 64 = 40H"), b""))
+        p = zek_ro(["-v", "-n", "2", "1", "sign"])
+        self.assertEqual(p.stdout, BANNER + lines("BDrvs.DoWr.Err2: 1 0/64 1 1 3 0",
+                                                  "Write error for drive 1 at sector 00000000"))
+        self.assertEqual(self.bytes_of(path), bytes(64 * 512))
 
 
 class BusyExecutable(Dir):
@@ -258,6 +549,14 @@ class LongCommandLines(Dir):
                     self.assertTrue(got.startswith(b'ERROR: Invalid action: "qqq'), got[:40])
                 else:
                     self.assertEqual(got, BANNER + out)
+
+    def test_an_argument_of_256_characters_is_taken_and_one_of_257_refused(self):
+        path = self.image("l.img", 4)
+        status, out, _ = run(["0" * 255 + "1"], {1: path})
+        self.assertEqual(out, BANNER + lines("Drive 1 len 4 = 4H"))
+        status, out, _ = run(["0" * 256 + "1"], {1: path})
+        self.assertTrue(out.startswith(b"ERROR: "), out[:60])
+        self.assertNotIn(b"Drive 1 len", out)
 
     def test_more_arguments_than_the_core_counts_are_refused_naming_the_limit(self):
         path = self.image("v.img", 4)

@@ -1,0 +1,64 @@
+#include "platform/ahead.h"
+
+namespace ahead {
+
+namespace {
+
+bool Holds(const Window& w, uint64_t lba) { return w.count > 0 && lba >= w.first && lba - w.first < w.count; }
+
+bool Alone(const Window& w, uint64_t lba) { return lba >= w.aloneFrom && lba < w.aloneTo; }
+
+// How many blocks the trip for lba asks for.
+uint32_t Want(const Window& w, const Medium& m, uint64_t lba) {
+    if (Alone(w, lba)) return 1;
+    bool inOrder = w.count > 0 && lba == w.first + w.count;
+    uint32_t want = !inOrder ? 1 : w.grow < w.room / 2 ? w.grow * 2 : w.room;
+    // Never past the end, and never into blocks already known to fail.
+    if (m.blocks - lba < want) want = static_cast<uint32_t>(m.blocks - lba);
+    if (lba < w.aloneFrom && w.aloneFrom - lba < want) want = static_cast<uint32_t>(w.aloneFrom - lba);
+    return want;
+}
+
+void Trip(Window& w, const Medium& m, uint64_t lba, uint32_t want) {
+    w.first = lba;
+    w.grow = want;
+    uint32_t got = m.read(m.self, lba, want, w.buf);
+    w.count = got < want ? got : want;
+    if (w.count < want && want > 1) {
+        w.aloneFrom = lba + w.count;
+        w.aloneTo = lba + want;
+    }
+}
+
+}  // namespace
+
+void Init(Window& w, unsigned char* buf, uint32_t room) {
+    w = Window{};
+    w.buf = buf;
+    w.room = room < 1 ? 1 : room;
+    Forget(w);
+}
+
+void Forget(Window& w) {
+    w.count = 0;
+    w.grow = 1;
+}
+
+bool Read(Window& w, const Medium& m, uint64_t lba, unsigned char* mem) {
+    if (lba >= m.blocks) return false;
+    if (!Holds(w, lba)) {
+        Trip(w, m, lba, Want(w, m, lba));
+        // The window failed at its first block: that block alone, once.
+        if (w.count == 0 && w.grow > 1) Trip(w, m, lba, 1);
+        if (w.count == 0) {
+            Forget(w);
+            return false;
+        }
+    }
+    const unsigned char* from = w.buf + (lba - w.first) * m.blockSize;
+    // The platform gives memcpy; freestanding targets too.
+    __builtin_memcpy(mem, from, m.blockSize);
+    return true;
+}
+
+}  // namespace ahead

@@ -1,0 +1,164 @@
+// The read-ahead window over a medium of our own that fails chosen blocks
+// and keeps a log of every trip, read the way the core reads: one block at a
+// time, in order, stopping at the first that fails.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ahead.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 16;  // small blocks keep the fixture small
+
+struct Trip {
+    uint64_t lba;
+    uint32_t n, got;
+};
+
+struct Fake {
+    uint64_t blocks;
+    std::set<uint64_t> bad;
+    bool partial;  // a trip gives the blocks before its first bad one, as a file does
+    std::vector<Trip> log;
+};
+
+unsigned char ByteOf(uint64_t lba, uint32_t i) { return static_cast<unsigned char>(lba * 13 + i); }
+
+uint32_t ReadFake(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    Fake& f = *static_cast<Fake*>(self);
+    uint32_t got = 0;
+    while (got < n && lba + got < f.blocks && !f.bad.count(lba + got)) ++got;
+    if (got < n && !f.partial) got = 0;  // a device fails the whole trip
+    for (uint32_t b = 0; b < got; ++b) {
+        for (uint32_t i = 0; i < kBlock; ++i) buf[b * kBlock + i] = ByteOf(lba + b, i);
+    }
+    f.log.push_back({lba, n, got});
+    return got;
+}
+
+struct Case {
+    const char* name;
+    uint64_t blocks;
+    uint32_t room;
+    std::set<uint64_t> bad;
+    uint64_t begin, count;
+};
+
+// Reads [begin, begin + count) as the core does; gives the blocks read.
+uint64_t ReadRange(Fake& f, uint32_t room, uint64_t begin, uint64_t count) {
+    std::vector<unsigned char> room_(room * kBlock);
+    ahead::Window w;
+    ahead::Init(w, room_.data(), room);
+    const ahead::Medium m = {&f, ReadFake, kBlock, f.blocks};
+    unsigned char mem[kBlock];
+    for (uint64_t lba = begin; lba < begin + count; ++lba) {
+        if (!ahead::Read(w, m, lba, mem)) return lba - begin;
+        for (uint32_t i = 0; i < kBlock; ++i) EXPECT_EQ(mem[i], ByteOf(lba, i)) << "block " << lba;
+    }
+    return count;
+}
+
+class Ahead : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+
+TEST_P(Ahead, FailsWhereOneAtATimeWouldAndAsksNoBlockMoreThanTwice) {
+    const Case& c = std::get<0>(GetParam());
+    Fake f{c.blocks, c.bad, std::get<1>(GetParam()), {}};
+    uint64_t read = ReadRange(f, c.room, c.begin, c.count);
+
+    // Exactly as reading one block at a time: up to the first bad one.
+    uint64_t want = c.count;
+    for (uint64_t b : c.bad) {
+        if (b >= c.begin && b < c.begin + c.count && b - c.begin < want) want = b - c.begin;
+    }
+    if (c.begin + want > c.blocks) want = c.blocks > c.begin ? c.blocks - c.begin : 0;
+    EXPECT_EQ(read, want);
+
+    std::map<uint64_t, int> asked;
+    int failedBeyond = 0;
+    for (const Trip& t : f.log) {
+        EXPECT_GE(t.n, 1u);
+        EXPECT_LE(t.n, c.room) << "a trip larger than the window";
+        EXPECT_LE(t.lba + t.n, c.blocks) << "a trip past the end";
+        for (uint64_t b = t.lba; b < t.lba + t.n; ++b) ++asked[b];
+        if (t.got < t.n && t.lba + t.got >= c.begin + c.count) ++failedBeyond;
+    }
+    for (const auto& [block, times] : asked) EXPECT_LE(times, 2) << "block " << block;
+    for (uint64_t b : c.bad) EXPECT_LE(asked[b], 2) << "bad block " << b;
+    EXPECT_LE(failedBeyond, 1) << "trips failing on blocks beyond the range";
+}
+
+const Case kCases[] = {
+    // Bad blocks a long way into an in-order read, the window at its largest.
+    {"bad_pair_far_in", 40000, 2048, {1000, 1001}, 0x300, 0x20000},
+    {"bad_pair_from_100", 40000, 2048, {1000, 1001}, 0x100, 0x20000},
+    // All good, bad blocks right after the range: one failed window at most.
+    {"bad_just_beyond", 40000, 2048, {1000, 1001}, 0x3C0, 0x28},
+    {"bad_first_block", 64, 16, {0}, 0, 40},
+    {"bad_second_block", 64, 16, {1}, 0, 40},
+    {"bad_at_window_edge", 64, 16, {7}, 0, 40},
+    {"bad_after_window_edge", 64, 16, {8}, 0, 40},
+    {"bad_last_block", 64, 16, {63}, 0, 64},
+    {"scattered_beyond", 256, 16, {40, 41, 90, 200}, 2, 37},
+    {"none_bad", 100, 16, {}, 0, 100},
+    {"to_the_end_and_past", 50, 16, {}, 10, 45},
+    {"one_block_window", 20, 1, {9}, 0, 20},
+    {"two_block_window", 20, 2, {9}, 0, 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ahead, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_partial" : "_whole");
+    });
+
+// A window of room blocks over a fake medium of blocks good ones.
+struct Reader {
+    Fake f;
+    std::vector<unsigned char> room;
+    ahead::Window w;
+    ahead::Medium m;
+
+    Reader(uint64_t blocks, uint32_t roomBlocks) : f{blocks, {}, false, {}}, room(roomBlocks * kBlock) {
+        ahead::Init(w, room.data(), roomBlocks);
+        m = {&f, ReadFake, kBlock, blocks};
+    }
+
+    bool At(uint64_t lba) {
+        unsigned char mem[kBlock];
+        return ahead::Read(w, m, lba, mem);
+    }
+};
+
+TEST(AheadWindow, GrowsWhileReadsStayInOrderAndStartsAgainWhenTheyJump) {
+    Reader r(1000, 8);
+    for (uint64_t lba = 0; lba < 31; ++lba) ASSERT_TRUE(r.At(lba));
+    ASSERT_TRUE(r.At(500));
+    std::vector<uint32_t> sizes;
+    for (const Trip& t : r.f.log) sizes.push_back(t.n);
+    // 1, 2, 4, then the window's room; a jump starts from one block again.
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{1, 2, 4, 8, 8, 8, 1}));
+}
+
+TEST(AheadWindow, ForgottenBlocksAreReadAgain) {
+    Reader r(100, 8);
+    for (uint64_t lba = 0; lba < 4; ++lba) ASSERT_TRUE(r.At(lba));
+    size_t trips = r.f.log.size();
+    ahead::Forget(r.w);
+    ASSERT_TRUE(r.At(4));  // held before: asked again after a write
+    EXPECT_EQ(r.f.log.size(), trips + 1);
+    EXPECT_EQ(r.f.log.back().lba, 4u);
+}
+
+TEST(AheadWindow, NothingAtOrPastTheEndIsAsked) {
+    Reader r(10, 4);
+    EXPECT_FALSE(r.At(10));
+    EXPECT_FALSE(r.At(UINT64_MAX));
+    EXPECT_TRUE(r.f.log.empty());
+}
+
+}  // namespace
