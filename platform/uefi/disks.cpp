@@ -1,6 +1,8 @@
 // INT 13h with the fixed-disk extensions over the firmware's Block I/O: the
 // dispatcher for 41h, 48h, 42h and 43h. Units 80h to 87h are the first eight
-// whole disks with a medium, in the firmware's order of handles.
+// whole disks with a medium, in the firmware's order of handles. Reads come
+// through one window read ahead, which follows the unit last read.
+#include "platform/ahead.h"
 #include "platform/host/memory.h"
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
@@ -14,7 +16,7 @@ constexpr u8 kFirstUnit = 0x80;
 constexpr u16 kMostBlocks = 127;  // per call, as the extensions allow
 constexpr u16 kParamBytes = 26;   // the result of 48h that we fill
 constexpr u8 kVersion = 0x21;     // extensions 1.1: 26-byte parameters
-constexpr u32 kBounceBytes = 4096;
+constexpr u32 kWindowBytes = 1 << 20;
 
 // Status bytes in AH, as a BIOS reports them.
 constexpr u8 kOk = 0x00;
@@ -32,14 +34,17 @@ struct Unit {
     u32 blockSize;
     efi::u64 blocks;
     bool written;  // since its cache was last flushed
+    efi::Status failed;  // the last read the medium failed, and how
 };
 
 Unit units[kUnits];
 int attached = -1;  // units found, once looked for
 
-// Block I/O wants its buffers aligned to the medium's liking; a page
-// suits every disk we serve.
-alignas(4096) unsigned char bounce[kBounceBytes];
+// Block I/O wants its buffers aligned to the medium's liking; a page suits
+// every disk we serve. Writes go through it too, after it is forgotten.
+alignas(4096) unsigned char window[kWindowBytes];
+ahead::Window ahead;
+int aheadOf = -1;  // the unit that the window holds blocks of
 
 u16 Get16(const unsigned char* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
@@ -71,7 +76,7 @@ void AttachAll() {
         auto* io = static_cast<efi::BlockIo*>(p);
         const efi::BlockIoMedia* m = io->media;
         if (m->logicalPartition || !m->mediaPresent) continue;
-        units[attached++] = {io, m->mediaId, m->blockSize, m->lastBlock + 1, false};
+        units[attached++] = {io, m->mediaId, m->blockSize, m->lastBlock + 1, false, efi::kSuccess};
     }
     boot->FreePool(handles);
 }
@@ -107,14 +112,31 @@ u8 Parameters(const Unit& u, platform::Regs& r) {
     return kOk;
 }
 
-efi::Status MoveBlock(const Unit& u, efi::u64 lba, unsigned char* mem, bool write) {
-    if (write) {
-        Copy(bounce, mem, u.blockSize);
-        return u.io->WriteBlocks(u.io, u.mediaId, lba, u.blockSize, bounce);
+uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    auto& u = *static_cast<Unit*>(self);
+    efi::Status s = u.io->ReadBlocks(u.io, u.mediaId, lba, static_cast<efi::u64>(n) * u.blockSize, buf);
+    if (s == efi::kSuccess) return n;
+    u.failed = s;
+    return 0;
+}
+
+// The window, for unit index, which is what it holds blocks of from now on.
+ahead::Window& WindowFor(int index) {
+    if (aheadOf != index) {
+        ahead::Init(ahead, window, kWindowBytes / units[index].blockSize);
+        aheadOf = index;
     }
-    efi::Status s = u.io->ReadBlocks(u.io, u.mediaId, lba, u.blockSize, bounce);
-    if (s == efi::kSuccess) Copy(mem, bounce, u.blockSize);
-    return s;
+    return ahead;
+}
+
+efi::Status MoveBlock(Unit& u, efi::u64 lba, unsigned char* mem, bool write) {
+    ahead::Window& w = WindowFor(static_cast<int>(&u - units));
+    if (write) {
+        Copy(window, mem, u.blockSize);
+        return u.io->WriteBlocks(u.io, u.mediaId, lba, u.blockSize, window);
+    }
+    ahead::Medium m = {&u, ReadMedium, u.blockSize, u.blocks};
+    return ahead::Read(w, m, lba, mem) ? efi::kSuccess : u.failed;
 }
 
 // 42h and 43h through the disk address packet at DS:SI, block by block, so
@@ -125,12 +147,17 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     u16 count = Get16(p + 2);
     Put(p + 2, 0, 2);  // nothing moved yet
     efi::u64 lba = Get64(p + 8);
-    if (count > kMostBlocks || u.blockSize > kBounceBytes) return kBadCommand;
+    if (count > kMostBlocks || u.blockSize > kWindowBytes) return kBadCommand;
     if (count == 0) return kOk;
     if (lba >= u.blocks || u.blocks - lba < count) return kBadCommand;
     unsigned char* mem = memory::Resolve({Get16(p + 6), Get16(p + 4)});
     if (!mem) return kBadCommand;
-    if (write) u.written = true;
+    if (write) {
+        // What was read ahead may be what is now written over, and the
+        // window's room carries the blocks written.
+        ahead::Forget(WindowFor(static_cast<int>(&u - units)));
+        u.written = true;
+    }
     u16 moved = 0;
     efi::Status s = efi::kSuccess;
     for (; moved < count; ++moved) {

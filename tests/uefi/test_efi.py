@@ -191,7 +191,7 @@ FAULTS = [('virtio', 1000, 1, {'read_errors': (16,), 'write_errors': (10,)}),
 FAULT_LINES = [
     Line('0'), Line('4'), Line('-v 4 read'), Line('5 sign'),
     Line('-v -b 10 -n 8 1 read', fail=16), Line('-v -b E -n 3 1 read', fail=16),
-    Line('-v -b 11 -n 3 1 read'),
+    Line('-v -b 11 -n 3 1 read'), Line('-v -n 20 1 read', fail=16),
     Line('-v -b 8 -n 5 1 write', fail=10), Line('-b A 1 sign', fail=10),
     Line('-v -b B -n 2 1 sign'),
     Line('-v -b 12A -n 4 2 read', fail=300), Line('-v -b 2 -n 6 2 sign', fail=5),
