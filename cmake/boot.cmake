@@ -17,7 +17,8 @@ function(zek_boot_program)
     file(MAKE_DIRECTORY ${ZEK_DOS_OBJDIR})
     set(objects)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/boot.S)
-    foreach(src boot/boot.cpp boot/shell.cpp boot/term.cpp dos/realmode.cpp)
+    foreach(src boot/boot.cpp boot/shell.cpp boot/term.cpp editor/editor.cpp
+                dos/realmode.cpp)
         zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/${src})
     endforeach()
     # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.

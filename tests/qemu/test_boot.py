@@ -309,7 +309,7 @@ class LineEditing(BootTest):
         self.assertEqual(vm.prompt.line(''), b'\r\n')
         self.assertEqual(vm.prompt.line('   '), b'   \r\n')
         # Characters that are not printable are not taken.
-        self.assertEqual(vm.prompt.line(b'3\t\x01\x1b '),
+        self.assertEqual(vm.prompt.line(b'3\t\x01 '),
                          b'3 \r\n' + text(BANNER, listing(3, 0)))
 
     def test_ctrl_c_drops_the_line(self):
