@@ -19,7 +19,8 @@ import uefivm  # noqa: E402
 def main():
     zek, bare, mib, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     count = '%X' % (mib * 2048)
-    jobs = {'bare read': f'bare.efi r {mib}', 'zek read': f'zek.efi -n {count} 1 read',
+    jobs = {'bare start': 'bare.efi r 0', 'zek start': 'zek.efi -n 0 1 read',
+            'bare read': f'bare.efi r {mib}', 'zek read': f'zek.efi -n {count} 1 read',
             'bare write': f'bare.efi w {mib}', 'zek write': f'zek.efi -n {count} 1 write',
             'zek sign': f'zek.efi -n {count} 1 sign'}
     script = ['@echo -off', 'fs0:']
@@ -45,12 +46,19 @@ def main():
         shell.finish(proc, serial)
     finally:
         shell.close()
-    print(f'| {mib} MiB on virtio-blk | least work | ZEK.EFI | ZEK / least |')
-    print('|---|---|---|---|')
-    for what in ('read', 'write', 'sign'):
+    # Starting a program from the Shell (loading it, opening the file of
+    # its output) is part of every run: shown apart, and taken off in the
+    # last column.
+    print(f'| {mib} MiB on virtio-blk | least work | ZEK.EFI | ZEK / least | less the start |')
+    print('|---|---|---|---|---|')
+    for what in ('start', 'read', 'write', 'sign'):
         least = best['bare ' + ('write' if what == 'sign' else what)]
         ours = best['zek ' + what]
-        print(f'| {what} | {least:.3f} | {ours:.3f} | {ours / least:.2f} |')
+        rest = ''
+        if what != 'start':
+            bare_work = least - best['bare start']
+            rest = '%.2f' % ((ours - best['zek start']) / bare_work) if bare_work > 0 else '-'
+        print(f'| {what} | {least:.3f} | {ours:.3f} | {ours / least:.2f} | {rest} |')
 
 
 if __name__ == '__main__':

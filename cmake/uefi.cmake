@@ -38,7 +38,7 @@ endfunction()
 
 set(zek_efi_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/uefi/uefi.cpp platform/uefi/disks.cpp
-            platform/ahead.cpp platform/host/memory.cpp)
+            platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     zek_efi_compile(zek_efi_objects ${src})
 endforeach()

@@ -3,7 +3,7 @@
 // whole disks with a medium, in the firmware's order of handles. Reads come
 // through one window read ahead, which follows the unit last read.
 #include "platform/ahead.h"
-#include "platform/host/memory.h"
+#include "platform/int13.h"
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
 
@@ -11,22 +11,11 @@ namespace uefi {
 
 namespace {
 
+using namespace int13;
+
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
-constexpr u16 kMostBlocks = 127;  // per call, as the extensions allow
-constexpr u16 kParamBytes = 26;   // the result of 48h that we fill
-constexpr u8 kVersion = 0x21;     // extensions 1.1: 26-byte parameters
 constexpr u32 kWindowBytes = 1 << 20;
-
-// Status bytes in AH, as a BIOS reports them.
-constexpr u8 kOk = 0x00;
-constexpr u8 kBadCommand = 0x01;  // also a sector range beyond the end
-constexpr u8 kWriteProtected = 0x03;
-constexpr u8 kMediaChanged = 0x06;
-constexpr u8 kDeviceError = 0x0C;
-constexpr u8 kNoMedia = 0x31;
-constexpr u8 kTimeout = 0x80;
-constexpr u8 kUndefined = 0xBB;
 
 struct Unit {
     efi::BlockIo* io;
@@ -43,24 +32,8 @@ int attached = -1;  // units found, once looked for
 // Block I/O wants its buffers aligned to the medium's liking; a page suits
 // every disk we serve. Writes go through it too, after it is forgotten.
 alignas(4096) unsigned char window[kWindowBytes];
-ahead::Window ahead;
-int aheadOf = -1;  // the unit that the window holds blocks of
-
-u16 Get16(const unsigned char* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-
-efi::u64 Get64(const unsigned char* p) {
-    efi::u64 v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-void Put(unsigned char* p, efi::u64 v, int bytes) {
-    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
-}
-
-void Copy(unsigned char* to, const unsigned char* from, u32 n) {
-    for (u32 i = 0; i < n; ++i) to[i] = from[i];
-}
+ahead::Window held;
+int heldOf = -1;  // the unit that the window holds blocks of
 
 // Whole disks only, not their partitions, and only with a medium in them.
 void AttachAll() {
@@ -96,22 +69,6 @@ u8 StatusOf(efi::Status s) {
     }
 }
 
-// 48h: the drive parameters, as much of them as the caller's buffer takes.
-u8 Parameters(const Unit& u, platform::Regs& r) {
-    unsigned char* b = memory::Resolve({r.ds, r.si});
-    if (!b || Get16(b) < kParamBytes) return kBadCommand;
-    for (u16 i = 0; i < kParamBytes; ++i) b[i] = 0;
-    constexpr u32 kHeads = 16, kPerTrack = 63;
-    efi::u64 cylinders = u.blocks / (kHeads * kPerTrack);
-    Put(b + 0, kParamBytes, 2);
-    Put(b + 4, cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : cylinders, 4);
-    Put(b + 8, kHeads, 4);
-    Put(b + 12, kPerTrack, 4);
-    Put(b + 16, u.blocks, 8);
-    Put(b + 24, u.blockSize, 2);
-    return kOk;
-}
-
 uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     auto& u = *static_cast<Unit*>(self);
     efi::Status s = u.io->ReadBlocks(u.io, u.mediaId, lba, static_cast<efi::u64>(n) * u.blockSize, buf);
@@ -122,17 +79,17 @@ uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
 
 // The window, for unit index, which is what it holds blocks of from now on.
 ahead::Window& WindowFor(int index) {
-    if (aheadOf != index) {
-        ahead::Init(ahead, window, kWindowBytes / units[index].blockSize);
-        aheadOf = index;
+    if (heldOf != index) {
+        ahead::Init(held, window, kWindowBytes / units[index].blockSize);
+        heldOf = index;
     }
-    return ahead;
+    return held;
 }
 
 efi::Status MoveBlock(Unit& u, efi::u64 lba, unsigned char* mem, bool write) {
     ahead::Window& w = WindowFor(static_cast<int>(&u - units));
     if (write) {
-        Copy(window, mem, u.blockSize);
+        __builtin_memcpy(window, mem, u.blockSize);
         return u.io->WriteBlocks(u.io, u.mediaId, lba, u.blockSize, window);
     }
     ahead::Medium m = {&u, ReadMedium, u.blockSize, u.blocks};
@@ -142,16 +99,12 @@ efi::Status MoveBlock(Unit& u, efi::u64 lba, unsigned char* mem, bool write) {
 // 42h and 43h through the disk address packet at DS:SI, block by block, so
 // that the count moved is exact when one fails.
 u8 Transfer(Unit& u, platform::Regs& r, bool write) {
-    unsigned char* p = memory::Resolve({r.ds, r.si});
-    if (!p || p[0] < 16) return kBadCommand;
-    u16 count = Get16(p + 2);
-    Put(p + 2, 0, 2);  // nothing moved yet
-    efi::u64 lba = Get64(p + 8);
-    if (count > kMostBlocks || u.blockSize > kWindowBytes) return kBadCommand;
-    if (count == 0) return kOk;
-    if (lba >= u.blocks || u.blocks - lba < count) return kBadCommand;
-    unsigned char* mem = memory::Resolve({Get16(p + 6), Get16(p + 4)});
-    if (!mem) return kBadCommand;
+    Packet p;
+    if (!Take(r, p)) return kBadCommand;
+    if (p.count > kMostBlocks || u.blockSize > kWindowBytes) return kBadCommand;
+    if (p.count == 0) return kOk;
+    if (p.lba >= u.blocks || u.blocks - p.lba < p.count) return kBadCommand;
+    if (!p.mem) return kBadCommand;
     if (write) {
         // What was read ahead may be what is now written over, and the
         // window's room carries the blocks written.
@@ -160,11 +113,11 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     }
     u16 moved = 0;
     efi::Status s = efi::kSuccess;
-    for (; moved < count; ++moved) {
-        s = MoveBlock(u, lba + moved, mem + static_cast<u32>(moved) * u.blockSize, write);
+    for (; moved < p.count; ++moved) {
+        s = MoveBlock(u, p.lba + moved, p.mem + static_cast<u32>(moved) * u.blockSize, write);
         if (s != efi::kSuccess) break;
     }
-    Put(p + 2, moved, 2);
+    Moved(p, moved);
     return StatusOf(s);
 }
 
@@ -175,12 +128,9 @@ u8 Serve(platform::Regs& r) {
     Unit& u = units[index];
     switch (function) {
         case 0x41:
-            if (r.bx != 0x55AA) return kBadCommand;
-            r.bx = 0xAA55;
-            r.cx = 0x0001;  // the extended disk access functions
-            return kOk;
+            return Check(r);
         case 0x48:
-            return Parameters(u, r);
+            return Parameters(r, u.blocks, u.blockSize);
         case 0x42:
             return Transfer(u, r, false);
         case 0x43:
@@ -221,12 +171,7 @@ namespace platform {
 void DiskService(Regs& r) {
     uefi::Poll();
     if (uefi::attached < 0) uefi::AttachAll();
-    bool check = (r.ax >> 8) == 0x41;
-    u8 status = uefi::Serve(r);
-    // 41h answers with its version in AH; everything else with a status.
-    u8 ah = check && status == uefi::kOk ? uefi::kVersion : status;
-    r.ax = static_cast<u16>(ah << 8 | (r.ax & 0xFF));
-    r.flags = static_cast<u16>((r.flags & ~1u) | (status != uefi::kOk ? 1u : 0u));
+    int13::Answer(r, uefi::Serve(r));
 }
 
 }  // namespace platform

@@ -42,6 +42,8 @@ enum TimerDelay : u32 { kTimerCancel, kTimerPeriodic, kTimerRelative };
 enum AllocateType : u32 { kAnyPages, kMaxAddress, kAddress };
 constexpr u32 kLoaderData = 2;
 constexpr u32 kEvtTimer = 0x80000000;
+constexpr u32 kEvtNotifySignal = 0x00000200;
+constexpr u64 kTplCallback = 8;
 
 struct BootServices {
     TableHeader hdr;

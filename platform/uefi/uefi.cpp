@@ -2,7 +2,9 @@
 // standard output from the Shell, and the program's end. Output is held in
 // a buffer and sent as UCS-2 text, as the Shell's files take it; it goes out
 // when the buffer is full, at least every tenth of a second while the
-// program works, and whole however the program ends.
+// program works, and whole however the program ends. A ticker of the
+// firmware's timer looks for Ctrl-C and counts the time, so that a BIOS
+// call costs no call of the firmware for either.
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
 
@@ -15,7 +17,8 @@ efi::BootServices* boot;
 namespace {
 
 constexpr u32 kOutChars = 4096;
-constexpr efi::u64 kOutPeriod = 1000000;  // 100 ns units: 0.1 s
+constexpr efi::u64 kTick = 100000;  // 100 ns units: 10 ms
+constexpr u32 kOutTicks = 10;       // output waits at most 0.1 s
 // What the run ends with after Ctrl-C, as on DOS; every other end is 0.
 constexpr efi::Status kBreakStatus = 31;
 
@@ -23,7 +26,9 @@ efi::Handle image;
 efi::SystemTable* system;
 efi::ShellParameters* shellArgs;  // none when not started by the Shell
 efi::Event breakEvent;            // the Shell's, signalled by Ctrl-C
-efi::Event outTimer;
+efi::Event ticker;
+volatile bool broken;   // the ticker saw Ctrl-C
+volatile u32 ticks;     // since the output last went
 
 efi::Char16 out[kOutChars + 1];  // and the NUL that the Shell looks for
 u32 filled;
@@ -47,12 +52,20 @@ void Flush() {
 }
 
 [[noreturn]] void End(efi::Status status) {
+    if (ticker) boot->CloseEvent(ticker);
+    ticker = nullptr;
     Flush();
     FlushDisks();
-    if (outTimer) boot->CloseEvent(outTimer);
     boot->Exit(image, status, 0, nullptr);
     for (;;) {
     }
+}
+
+// At the firmware's timer, between any two instructions of the program:
+// only marks what Poll then does.
+void Tick(efi::Event, void*) {
+    ticks = ticks + 1;
+    if (breakEvent && boot->CheckEvent(breakEvent) == efi::kSuccess) broken = true;
 }
 
 void* Find(efi::Handle h, const efi::Guid& g) {
@@ -74,8 +87,11 @@ void Complain(const char* text) {
 }
 
 void Poll() {
-    if (breakEvent && boot->CheckEvent(breakEvent) == efi::kSuccess) End(kBreakStatus);
-    if (outTimer && boot->CheckEvent(outTimer) == efi::kSuccess) Flush();
+    if (broken) End(kBreakStatus);
+    if (ticks >= kOutTicks) {
+        ticks = 0;
+        Flush();
+    }
 }
 
 }  // namespace uefi
@@ -89,9 +105,13 @@ extern "C" efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     void* shell = nullptr;
     if (boot->LocateProtocol(&efi::kShellGuid, nullptr, &shell) == efi::kSuccess)
         breakEvent = static_cast<efi::Shell*>(shell)->executionBreak;
-    if (boot->CreateEvent(efi::kEvtTimer, 0, nullptr, nullptr, &outTimer) != efi::kSuccess ||
-        boot->SetTimer(outTimer, efi::kTimerPeriodic, kOutPeriod) != efi::kSuccess)
-        outTimer = nullptr;
+    if (boot->CreateEvent(efi::kEvtTimer | efi::kEvtNotifySignal, efi::kTplCallback,
+                          reinterpret_cast<void*>(Tick), nullptr, &ticker) != efi::kSuccess)
+        ticker = nullptr;
+    else if (boot->SetTimer(ticker, efi::kTimerPeriodic, kTick) != efi::kSuccess) {
+        boot->CloseEvent(ticker);
+        ticker = nullptr;
+    }
     ZekStart();
 }
 
