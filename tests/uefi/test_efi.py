@@ -39,6 +39,8 @@ class Line:
     fail: int = None
     status: int = 12
     err: bytes = b''  # what it writes to standard error
+    host: list = None  # build/zek's arguments, where the Shell's quotes
+                       # make them other than the words of args
 
     def words(self):
         """The words of the line, with -n before the drive number."""
@@ -48,6 +50,8 @@ class Line:
         return words
 
     def host_args(self):
+        if self.host is not None:
+            return self.host
         words = self.words()
         if self.fail is None:
             return words
@@ -213,7 +217,10 @@ class Differential(EfiTest):
         runs = self.compare([('ahci', 4 * MIB, 1, {})],
                             [Line('0'), Line('-v -b 1FFF -n 2 1 read'), Line('2'),
                              Line('-h'), Line('-x 12 -b 7 1 write'),
-                             Line('-v -b 6 -n 3 1 read')])
+                             Line('-v -b 6 -n 3 1 read'),
+                             # the Shell's quotes hold blanks in one argument
+                             Line('-x "12 34" 1 write', host=['-x', '12 34', '1', 'write']),
+                             Line('"-v" -b "7" 1 "read"', host=['-v', '-b', '7', '1', 'read'])])
         self.assertEqual(runs[3].out, lines(*help_lines(MAINTAINER)))
 
     def test_faults_of_the_firmware(self):
