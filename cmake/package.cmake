@@ -7,8 +7,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.20)
 
     # Appends to OUT the files below DIR/REL, as paths relative to DIR, skipping
-    # git's folder, build trees (a build/ or build-*/ folder, or any folder that
-    # holds a CMakeCache.txt) and Python's caches.
+    # git's folder (or the file that stands for it in a worktree), build trees
+    # (a build/ or build-*/ folder, or any folder that holds a CMakeCache.txt)
+    # and Python's caches.
     function(zek_sources dir rel out)
         set(found ${${out}})
         file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir}/${rel} ${dir}/${rel}*)
@@ -19,7 +20,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
                    AND NOT EXISTS ${dir}/${path}/CMakeCache.txt)
                     zek_sources(${dir} ${path}/ found)
                 endif()
-            else()
+            elseif(NOT name STREQUAL ".git")
                 list(APPEND found ${path})
             endif()
         endforeach()
