@@ -7,24 +7,20 @@ if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.20)
 
     # Appends to OUT the files below DIR/REL, as paths relative to DIR, skipping
-    # git's folder (or a worktree's .git file), build trees (a build/ or
-    # build-*/ folder, or any folder that holds a CMakeCache.txt) and Python's
-    # caches.
+    # git's folder (or the file that stands for it in a worktree), build trees
+    # (a build/ or build-*/ folder, or any folder that holds a CMakeCache.txt)
+    # and Python's caches.
     function(zek_sources dir rel out)
         set(found ${${out}})
         file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir}/${rel} ${dir}/${rel}*)
         foreach(name ${entries})
             set(path ${rel}${name})
-            # A worktree's .git is a file naming the repository's folder.
-            if(name STREQUAL ".git")
-                continue()
-            endif()
             if(IS_DIRECTORY ${dir}/${path})
                 if(NOT name MATCHES "^(\\.git|build|build-.*|__pycache__)$"
                    AND NOT EXISTS ${dir}/${path}/CMakeCache.txt)
                     zek_sources(${dir} ${path}/ found)
                 endif()
-            else()
+            elseif(NOT name STREQUAL ".git")
                 list(APPEND found ${path})
             endif()
         endforeach()
@@ -32,7 +28,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endfunction()
 
     # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, EFI
-    # (the program for the UEFI Shell), IMG (the boot image), TXT, LSM, MTIME (the date every entry carries).
+    # (the program for the UEFI Shell), IMG (the boot image), TXT, LSM, MTIME
+    # (the date every entry carries).
     file(REMOVE_RECURSE ${STAGE})
     file(MAKE_DIRECTORY ${STAGE}/APPINFO ${STAGE}/BIN ${STAGE}/DOC/ZEK ${STAGE}/SOURCE/ZEK)
     configure_file(${LSM} ${STAGE}/APPINFO/ZEK.LSM COPYONLY)

@@ -11,15 +11,9 @@ enum EscapeState : u8 { kGround, kAfterEscape, kInside };
 
 bool LineEnd(int c) { return c == '\r' || c == '\n'; }
 
-// Where a line ends in the queue: a key after it starts a new line.
-bool Boundary(u8 c) { return LineEnd(c) || c == kBreak || c == kMark; }
-
-bool Marked(const Ahead& a) {
-    for (u16 i = 0; i < a.count; ++i) {
-        if (a.keys[i] == kMark) return true;
-    }
-    return false;
-}
+// While lines are dropped nothing is queued behind their mark but a Ctrl-C,
+// which ends the dropping: the mark, until it is taken, is the last key.
+bool Marked(const Ahead& a) { return a.count > 0 && a.keys[a.count - 1] == kMark; }
 
 // Room for one more key and, behind it, the mark of a dropped line.
 bool Room(const Ahead& a) { return a.count + 2 <= kAhead; }
@@ -32,14 +26,11 @@ void Remove(Ahead& a, u16 n) {
     a.count = static_cast<u16>(a.count - n);
 }
 
-// The keys of the line being fed go, and a mark takes their place; the prompt
-// drops what it has of that line when it comes to the mark.
+// A mark goes behind the keys queued; the prompt drops what it has of the
+// line when it comes to the mark, and nothing more is queued until then.
 void Drop(Ahead& a) {
     if (a.dropping) return;
-    u16 n = a.count;
-    while (n > 0 && !Boundary(a.keys[n - 1])) --n;
-    a.count = n;
-    if (n == 0 || a.keys[n - 1] != kMark) Append(a, kMark);
+    Append(a, kMark);
     a.dropping = true;
 }
 
@@ -106,7 +97,10 @@ void Feed(Ahead& a, u8 c) {
     Append(a, c);
 }
 
-void Lost(Ahead& a) { Drop(a); }
+void Lost(Ahead& a) {
+    Drop(a);
+    a.open = true;  // the lost key belongs to the line fed now, or to the next
+}
 
 int Take(Ahead& a) {
     if (a.count == 0) return kNone;

@@ -42,9 +42,10 @@ struct Ahead {
 };
 
 // Queues a key from the keyboard or (through Pass) the serial line. A line
-// that does not fit is dropped whole, with a mark where it was; so is every
-// line after it until the mark has been taken. Ctrl-S and Ctrl-Q are not
-// queued: they pause and resume a run.
+// that does not fit is dropped whole: a mark follows what of it is queued,
+// and the rest of it goes, and so does every line after it until the mark
+// has been taken. Ctrl-S and Ctrl-Q are not queued: they pause and resume a
+// run.
 void Feed(Ahead& a, u8 c);
 
 // Keys were lost before they reached Feed (the receiver overran): the line

@@ -558,11 +558,12 @@ class TypeAhead(BootTest):
 
     def test_what_does_not_fit_is_dropped_by_whole_lines(self):
         # Lines of 23 keys with their CR: 44 take 1012 places. One place
-        # stays free for the mark of a dropped line.
+        # stays free for the mark of a dropped line: the prompt shows what
+        # was kept of that line, then a bell, and runs nothing.
         lines = [f'-v -b {n:04X} -n 1 2 read' for n in range(44)]
         cases = [  # the 45th line, whether it fits
             ('-v 2  read', True),     # 1023 keys
-            ('-v 2   read', False),   # 1024
+            ('-v 2   read', False),   # 1024: its CR does not fit
         ]
         for last, fits in cases:
             with self.subTest(last=last):
@@ -576,8 +577,9 @@ class TypeAhead(BootTest):
                 self.assertEqual(self.vm.prompt.until(prompt.PROMPT),
                                  prompt.PROMPT)
                 self.expect_runs(self.vm, typed[:45 if fits else 44], self.paths)
+                kept = b'' if fits else last.encode()
                 self.assertEqual(self.vm.prompt.until(prompt.PROMPT),
-                                 b'\x07\r\n' + prompt.PROMPT)
+                                 kept + b'\x07\r\n' + prompt.PROMPT)
                 # Typed after the bell, a line runs again.
                 self.assertEqual(self.vm.prompt.run('2'),
                                  prompt.host(ZEK_HOST, ['2'], self.paths))
