@@ -101,7 +101,8 @@ efi::Status MoveBlock(Unit& u, efi::u64 lba, unsigned char* mem, bool write) {
 u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     Packet p;
     if (!Take(r, p)) return kBadCommand;
-    if (p.count > kMostBlocks || u.blockSize > kWindowBytes) return kBadCommand;
+    // The window carries every block moved: it must hold one.
+    if (p.count > kMostBlocks || u.blockSize == 0 || u.blockSize > kWindowBytes) return kBadCommand;
     if (p.count == 0) return kOk;
     if (p.lba >= u.blocks || u.blocks - p.lba < p.count) return kBadCommand;
     if (!p.mem) return kBadCommand;
