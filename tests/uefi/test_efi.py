@@ -185,15 +185,17 @@ EIGHT_LINES = [Line(a) for a in [
 ]]
 
 # Faults the firmware reports: injected read and write errors (virtio,
-# NVMe), a read-only disk, a disk of 4096-byte blocks.
+# NVMe), a read-only disk, disks of 4096-byte blocks, a cache that cannot be
+# flushed; and a CD, whose 2048-byte blocks make it a drive of size 0.
 FAULTS = [('virtio', 1000, 1, {'read_errors': (16,), 'write_errors': (10,)}),
           ('nvme', 1000, 2, {'read_errors': (300,), 'write_errors': (5,)}),
           ('virtio', 200, 3, {'readonly': True}),
           ('nvme', 256, 4, {'block_size': 4096}),
           ('virtio', 100, 5, {'block_size': 4096}),
-          ('virtio', 100, 6, {'flush_fails': True})]
+          ('virtio', 100, 6, {'flush_fails': True}),
+          ('cd', 300, 7, {'block_size': 2048})]
 FAULT_LINES = [
-    Line('0'), Line('4'), Line('-v 4 read'), Line('5 sign'),
+    Line('0'), Line('4'), Line('-v 4 read'), Line('5 sign'), Line('7'), Line('-v 7 read'),
     Line('-v -b 10 -n 8 1 read', fail=16), Line('-v -b E -n 3 1 read', fail=16),
     Line('-v -b 11 -n 3 1 read'), Line('-v -n 20 1 read', fail=16),
     Line('-v -b 8 -n 5 1 write', fail=10), Line('-b A 1 sign', fail=10),

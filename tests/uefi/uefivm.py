@@ -24,13 +24,14 @@ QEMU = 'qemu-system-x86_64'
 CODE = '/usr/share/OVMF/OVMF_CODE_4M.fd'
 VARS = '/usr/share/OVMF/OVMF_VARS_4M.fd'
 FAT_SECTORS = 65536
-BUSES = ('virtio', 'ahci', 'nvme', 'scsi', 'usb')
+BUSES = ('virtio', 'ahci', 'nvme', 'scsi', 'usb', 'cd')
 BREAK_STATUS = '0x1F'
 
 
 @dataclass
 class Disk:
-    """An image attached on one of BUSES, with blkdebug read or write errors
+    """An image attached on one of BUSES ('cd': a CD-ROM drive with the image
+    as its disc, on the AHCI controller), with blkdebug read or write errors
     at chosen sectors or a failing cache flush, read-only, or with blocks of
     other than 512 bytes (NVMe and virtio)."""
     path: str
@@ -72,7 +73,7 @@ def disk_options(work, disks):
         slot = 4 + n
         source = blkdebug(work, n, disk)
         drive = f'file={source},format=raw,if=none,id=d{n},rerror=report,werror=report'
-        if disk.readonly:
+        if disk.readonly or disk.bus == 'cd':
             drive += ',readonly=on'
         options += ['-drive', drive]
         sizes = ''
@@ -82,10 +83,11 @@ def disk_options(work, disks):
             options += ['-device', f'virtio-blk-pci,drive=d{n},addr={slot:#x}{sizes}']
         elif disk.bus == 'nvme':
             options += ['-device', f'nvme,drive=d{n},serial=zek{n},addr={slot:#x}{sizes}']
-        elif disk.bus == 'ahci':
+        elif disk.bus in ('ahci', 'cd'):
             if ahci == 0:
                 options += ['-device', f'ahci,id=ahci,addr={slot:#x}']
-            options += ['-device', f'ide-hd,drive=d{n},bus=ahci.{ahci}']
+            kind = 'ide-hd' if disk.bus == 'ahci' else 'ide-cd'
+            options += ['-device', f'{kind},drive=d{n},bus=ahci.{ahci}']
             ahci += 1
         elif disk.bus == 'scsi':
             options += ['-device', f'virtio-scsi-pci,id=scsi{n},addr={slot:#x}',
