@@ -5,7 +5,7 @@ dispositions and masks, stops, output nobody reads (through a pipe, a socket
 or a terminal, without /proc or as another user), low limits, busy files,
 read-only mounts, very long command lines.
 
-Usage: hostile_test.py path/to/zek path/to/faultfs
+Usage: hostile_test.py path/to/zek path/to/slowpwrite.so [path/to/faultfs]
 """
 import os
 import pwd
@@ -24,7 +24,7 @@ sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
 from zektext import dump, lines, signed  # noqa: E402
 
-ZEK = FAULTFS = None
+ZEK = SLOW = FAULTFS = None
 BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
 
 
@@ -281,7 +281,7 @@ class TwoWriters(Dir):
         self.assertEqual(torn[:10], [], "%d torn sectors" % len(torn))
 
 
-def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE, group=False):
+def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE, group=False, env=None):
     """Starts zek with signals ignored or blocked, as nohup or a job control shell would;
     in a process group of its own (group), as a job that a shell can stop."""
     def prepare():
@@ -291,7 +291,8 @@ def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE, group=Fals
             signal.pthread_sigmask(signal.SIG_BLOCK, set(block))
         if group:
             os.setpgid(0, 0)
-    return subprocess.Popen([ZEK] + args, env=env_with(disks), stdout=stdout, preexec_fn=prepare)
+    return subprocess.Popen([ZEK] + args, env=dict(env_with(disks), **(env or {})), stdout=stdout,
+                            preexec_fn=prepare)
 
 
 class InheritedSignals(Dir):
@@ -337,14 +338,14 @@ class WritingToAFile(Dir):
 
     SECTORS = 1 << 20
 
-    def start(self, disks, block=()):
+    def start(self, disks, block=(), env=None, under_way=1000):
         self.out = os.path.join(self.dir, "out.txt")
         with open(self.out, "wb") as f:
             p = started(["-v", "-n", "%X" % self.SECTORS, "1", "sign"], disks, block=block, stdout=f,
-                        group=True)
+                        group=True, env=env)
         self.addCleanup(p.kill)
         # Dots reach the file within a tenth of a second of being made.
-        wait_until(lambda: os.path.getsize(self.out) > len(BANNER) + 1000, "the run is under way")
+        wait_until(lambda: os.path.getsize(self.out) > len(BANNER) + under_way, "the run is under way")
         return p
 
     def output(self):
@@ -369,6 +370,31 @@ class WritingToAFile(Dir):
                     disks = {1: path, 2: path} if aliased else {1: path}
                     p = self.start(disks, block)
                     self.check_cut_holds(p, path, 2048)
+
+    def test_the_run_holds_a_lease_through_either_name_of_its_image(self):
+        # A program that opens the image without waiting is refused while
+        # the run holds the lease: now and then, since each try breaks it.
+        for aliased in (False, True):
+            with self.subTest(aliased=aliased):
+                path = self.image("lease.img", self.SECTORS)
+                p = self.start({1: path, 2: path} if aliased else {1: path})
+                refused = 0
+                for _ in range(50):
+                    try:
+                        os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+                    except BlockingIOError:
+                        refused += 1
+                    time.sleep(0.005)
+                p.kill()
+                p.wait()
+                self.assertGreater(refused, 0, "no lease was held")
+
+    def test_a_cut_that_lands_while_a_sector_is_written_waits_for_it(self):
+        # Each pwrite takes 2 ms: a cut nearly always comes in the middle of one.
+        self.assertTrue(os.path.exists(SLOW), SLOW)
+        path = self.image("mid.img", self.SECTORS)
+        p = self.start({1: path}, env={"LD_PRELOAD": SLOW, "ZEK_TEST_PWRITE_US": "2000"}, under_way=10)
+        self.check_cut_holds(p, path, 8)
 
     def test_a_stopped_run_holds_nobody_and_goes_on_when_continued(self):
         for sig in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
@@ -405,7 +431,8 @@ class OutputNobodyReads(Dir):
         for fd in keep:
             self.addCleanup(os.close, fd)
         p = subprocess.Popen(WAYS[way] + [ZEK, "-v", "-n", "FFFFF", "1", "sign"], env=env_with({1: path}),
-                             stdout=give, stderr=subprocess.DEVNULL, start_new_session=kind == "terminal")
+                             stdout=give, stderr=subprocess.DEVNULL, start_new_session=kind == "terminal",
+                             process_group=None if kind == "terminal" else 0)
         os.close(give)
         self.addCleanup(p.kill)
         time.sleep(0.5)  # the buffer is full and the run waits on its output
@@ -427,6 +454,60 @@ class OutputNobodyReads(Dir):
             self.assertEqual(p.wait(timeout=10), status)
         except subprocess.TimeoutExpired:
             self.fail("%s did not end the run" % sig.name)
+
+    def test_a_run_stopped_while_stuck_holds_nobody(self):
+        path = self.image_for("plain")
+        p = self.stuck_run("plain", "pipe", path)
+        p.send_signal(signal.SIGTSTP)
+        wait_until(lambda: state(p.pid) == "T", "the run is stopped")
+        self.assertTrue(opens_within(path, 2), "another program waits for a stopped run")
+        p.send_signal(signal.SIGCONT)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
+
+    def test_a_signal_between_writes_to_a_full_pipe_does_not_wait_for_it(self):
+        # The pipe is full before the run starts; the signal comes while the
+        # first sector is written (50 ms), before any output is sent.
+        self.assertTrue(os.path.exists(SLOW), SLOW)
+        path = self.image("f.img", 64)
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        os.set_blocking(w, False)
+        try:
+            while True:
+                os.write(w, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(w, True)
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="50000")
+        p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
+        os.close(w)
+        self.addCleanup(p.kill)
+        time.sleep(0.04)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
+
+    def test_no_byte_goes_out_twice_when_a_signal_cuts_a_write_short(self):
+        # The reader takes a little at a time, so that the run waits inside
+        # a write that has delivered part of its bytes when SIGTERM comes.
+        path = self.image("d.img", 1 << 16, bytes(range(256)) * (1 << 17))
+        r, w = os.pipe()
+        p = subprocess.Popen([ZEK, "-v", "-n", "10000", "1", "read"], env=env_with({1: path}), stdout=w)
+        os.close(w)
+        got = b""
+        with os.fdopen(r, "rb", buffering=0) as f:
+            for _ in range(40):
+                got += f.read(4096)
+                time.sleep(0.005)
+            p.send_signal(signal.SIGTERM)
+            while True:
+                part = f.read(65536)
+                if not part:
+                    break
+                got += part
+        self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
+        expected = BANNER + lines(*[dump(s, bytes(range(16))) for s in range(0x10000)])
+        self.assertEqual(got, expected[:len(got)], "bytes doubled or lost before the end")
 
     def test_every_ending_signal_ends_a_stuck_run_at_once(self):
         for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
@@ -570,5 +651,6 @@ class LongCommandLines(Dir):
 
 if __name__ == "__main__":
     ZEK = os.path.abspath(sys.argv.pop(1))
+    SLOW = os.path.abspath(sys.argv.pop(1))
     FAULTFS = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
     unittest.main(verbosity=1)
