@@ -93,6 +93,18 @@ class BootTest(unittest.TestCase):
         self.assertEqual(rows[-len(want):], want)
 
 
+    def quiet(self, vm):
+        """What comes before the serial line falls silent for a second."""
+        got = b''
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            part = vm.prompt.read_some(1.0)
+            if not part:
+                return got
+            got += part
+        self.fail('the output did not stop')
+
+
 class Image(BootTest):
     """The image as a DOS floppy, seen by mtools."""
 
@@ -504,12 +516,14 @@ class Break(BootTest):
     def test_ctrl_c_in_a_burst_of_keys(self):
         # A Ctrl-C ends the run going when it comes and drops the keys typed
         # before it; the keys after it wait for the prompt.
-        path = self.image(self.SECTORS)
+        # The run would take days: only the Ctrl-C ends it.
+        path = images.sparse(os.path.join(self.dir, 'huge'), 2 ** 33 * 512)
         vm = self.session([machine.Disk(path)])
         two = b'2\r\n' + text(BANNER, listing(2, 0)) + prompt.PROMPT
+        endless = '-n FFFFFFFF 1 read'
         cases = [  # line that starts a run, keys typed during it, what follows
-            ('-n 800 1 read', b'\x032\r', b'^C\r\n' + prompt.PROMPT + two),
-            ('-n 800 1 read', b'3\r\x032\r', b'^C\r\n' + prompt.PROMPT + two),
+            (endless, b'\x032\r', b'^C\r\n' + prompt.PROMPT + two),
+            (endless, b'3\r\x032\r', b'^C\r\n' + prompt.PROMPT + two),
             # The check before the first output of -h finds the Ctrl-C.
             ('', b'-h\r\x03', b'-h\r\n^C\r\n' + prompt.PROMPT),
         ]
@@ -538,7 +552,7 @@ class TypeAhead(BootTest):
 
     def setUp(self):
         super().setUp()
-        self.paths = {1: self.image(3000, seed=1), 2: self.image(1000, seed=2)}
+        self.paths = {1: self.image(9000, seed=1), 2: self.image(1000, seed=2)}
         self.vm = self.session([machine.Disk(self.paths[d]) for d in (1, 2)])
 
     def test_lines_pasted_in_one_write_run_in_turn(self):
@@ -567,7 +581,8 @@ class TypeAhead(BootTest):
         ]
         for last, fits in cases:
             with self.subTest(last=last):
-                self.vm.prompt.type(b'-n 800 1 read\r')
+                # Long enough for the keys to come in well before its end.
+                self.vm.prompt.type(b'-n 2000 1 read\r')
                 self.vm.prompt.until(BANNER.encode() + b'\r\n')
                 typed = lines + [last] + ['-v -b 77 2 read', '1', '2']
                 data = ''.join(x + '\r' for x in typed).encode()
@@ -587,17 +602,6 @@ class TypeAhead(BootTest):
 
 class Pause(BootTest):
     """Ctrl-S (XOFF) holds a run's output until the next key."""
-
-    def quiet(self, vm):
-        """What comes before the serial line falls silent for a second."""
-        got = b''
-        end = time.monotonic() + 20
-        while time.monotonic() < end:
-            part = vm.prompt.read_some(1.0)
-            if not part:
-                return got
-            got += part
-        self.fail('the output did not stop')
 
     def test_held_until_the_next_key(self):
         path = self.image(3000)
@@ -674,6 +678,7 @@ class SerialPort(BootTest):
         vm.prompt.type(b'-v -n 400 1 read\r')
         last = dump(0x3FF, at(read(path), 0x3FF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
+        self.quiet(vm)
         out = text(BANNER, listing(1, 3000))
         vm.prompt.type(b'1\r')
         self.assertTrue(vm.prompt.until(b'1\r\n' + out + prompt.PROMPT)
