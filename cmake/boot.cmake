@@ -17,7 +17,8 @@ function(zek_boot_program)
     file(MAKE_DIRECTORY ${ZEK_DOS_OBJDIR})
     set(objects)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/boot.S)
-    foreach(src boot/boot.cpp boot/shell.cpp boot/term.cpp dos/realmode.cpp)
+    foreach(src boot/boot.cpp boot/shell.cpp boot/term.cpp editor/editor.cpp
+                dos/realmode.cpp)
         zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/${src})
     endforeach()
     # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.
@@ -28,7 +29,15 @@ function(zek_boot_program)
         zek_dos_compile(objects ${src})
     endforeach()
     zek_dos_link(zekbootprogram ${ZEK_BOOT_PROGRAM} ${objects})
+    # For the tests: the same program with a gap of 10 KiB behind its entry,
+    # so that the loader has to read beyond the floppy's first cylinder.
+    set(ZEK_DOS_LINK_FLAGS -Wl,--defsym=zek_pad=0x2800)
+    zek_dos_link(zekbootpadded ${ZEK_BOOT_PADDED_PROGRAM} ${objects})
+    # One target makes the objects: two making them at once would clash.
+    add_dependencies(zekbootpadded zekbootprogram)
 endfunction()
+set(ZEK_BOOT_PADDED_PROGRAM ${ZEK_BOOT_DIR}/ZEKPAD.BIN)
+set(ZEK_BOOT_PADDED_IMG ${ZEK_BOOT_DIR}/ZEKPAD.IMG)
 zek_boot_program()
 
 set(ZEK_MKIMAGE ${CMAKE_SOURCE_DIR}/platform/boot/mkimage.py)
@@ -41,3 +50,11 @@ add_custom_command(
     VERBATIM)
 add_custom_target(zekboot ALL DEPENDS ${ZEK_BOOT_IMG})
 add_dependencies(zekboot zekbootprogram zekcom manual)
+add_custom_command(
+    OUTPUT ${ZEK_BOOT_PADDED_IMG}
+    COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} ${ZEK_BOOT_PADDED_PROGRAM}
+            ${ZEK_COM} ${ZEK_TXT} ${ZEK_DATE} ${ZEK_BOOT_PADDED_IMG}
+    DEPENDS ${ZEK_MKIMAGE} ${ZEK_BOOT_PADDED_PROGRAM} ${ZEK_COM} ${ZEK_TXT}
+    VERBATIM)
+add_custom_target(zekbootpaddedimage ALL DEPENDS ${ZEK_BOOT_PADDED_IMG})
+add_dependencies(zekbootpaddedimage zekbootpadded zekcom manual)

@@ -41,14 +41,16 @@ endfunction()
 
 # Links objects into a .COM image, with its link map beside the objects. The
 # compiler drives the link, with the flags of the compile, so that it can
-# finish the code of the C++ objects for the whole program.
+# finish the code of the C++ objects for the whole program; ZEK_DOS_LINK_FLAGS
+# adds flags of the link alone.
 function(zek_dos_link target com)
     get_filename_component(name ${com} NAME)
     set(map ${ZEK_DOS_OBJDIR}/${name}.map)
     add_custom_command(
         OUTPUT ${com} ${map}
         COMMAND ${CMAKE_CXX_COMPILER} ${ZEK_DOS_FLAGS} -nostdlib -static -no-pie
-                -T ${ZEK_DOS_SCRIPT} -Wl,-Map=${map} -o ${com} ${ARGN}
+                -T ${ZEK_DOS_SCRIPT} ${ZEK_DOS_LINK_FLAGS} -Wl,-Map=${map}
+                -o ${com} ${ARGN}
         DEPENDS ${ARGN} ${ZEK_DOS_SCRIPT}
         COMMENT "DOS: linking ${name}"
         VERBATIM)

@@ -7,8 +7,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.20)
 
     # Appends to OUT the files below DIR/REL, as paths relative to DIR, skipping
-    # git's folder, build trees (a build/ or build-*/ folder, or any folder that
-    # holds a CMakeCache.txt) and Python's caches.
+    # git's folder (or the file that stands for it in a worktree), build trees
+    # (a build/ or build-*/ folder, or any folder that holds a CMakeCache.txt)
+    # and Python's caches.
     function(zek_sources dir rel out)
         set(found ${${out}})
         file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir}/${rel} ${dir}/${rel}*)
@@ -19,19 +20,21 @@ if(CMAKE_SCRIPT_MODE_FILE)
                    AND NOT EXISTS ${dir}/${path}/CMakeCache.txt)
                     zek_sources(${dir} ${path}/ found)
                 endif()
-            else()
+            elseif(NOT name STREQUAL ".git")
                 list(APPEND found ${path})
             endif()
         endforeach()
         set(${out} ${found} PARENT_SCOPE)
     endfunction()
 
-    # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, IMG
-    # (the boot image), TXT, LSM, MTIME (the date every entry carries).
+    # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, EFI
+    # (the program for the UEFI Shell), IMG (the boot image), TXT, LSM, MTIME
+    # (the date every entry carries).
     file(REMOVE_RECURSE ${STAGE})
     file(MAKE_DIRECTORY ${STAGE}/APPINFO ${STAGE}/BIN ${STAGE}/DOC/ZEK ${STAGE}/SOURCE/ZEK)
     configure_file(${LSM} ${STAGE}/APPINFO/ZEK.LSM COPYONLY)
     configure_file(${COM} ${STAGE}/BIN/ZEK.COM COPYONLY)
+    configure_file(${EFI} ${STAGE}/BIN/ZEK.EFI COPYONLY)
     configure_file(${IMG} ${STAGE}/BIN/ZEKBOOT.IMG COPYONLY)
     configure_file(${TXT} ${STAGE}/DOC/ZEK/ZEK.TXT COPYONLY)
     configure_file(${SRC}/LICENSE ${STAGE}/DOC/ZEK/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
@@ -110,11 +113,11 @@ if(TARGET zekcom)
     # Always run: the sources in the package may change without a rebuild.
     add_custom_target(package-dos
         COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/package
-                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DIMG=${ZEK_BOOT_IMG} -DTXT=${ZEK_TXT}
+                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DEFI=${ZEK_EFI} -DIMG=${ZEK_BOOT_IMG} -DTXT=${ZEK_TXT}
                 -DLSM=${ZEK_LSM} -DMTIME=${ZEK_DATE} -P ${CMAKE_CURRENT_LIST_FILE}
-        DEPENDS ${ZEK_COM} ${ZEK_BOOT_IMG} ${ZEK_TXT}
+        DEPENDS ${ZEK_COM} ${ZEK_EFI} ${ZEK_BOOT_IMG} ${ZEK_TXT}
         BYPRODUCTS ${ZEK_ZIP}
         COMMENT "DOS package: ${ZEK_ZIP}"
         VERBATIM)
-    add_dependencies(package-dos zekcom zekboot manual)
+    add_dependencies(package-dos zekcom zekefi zekboot manual)
 endif()

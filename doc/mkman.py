@@ -27,7 +27,7 @@ import textwrap
 TXT_WIDTH = 79
 # The README shows these sections; the rest of the manual is in doc/zek.md.
 README_SECTIONS = ["Synopsis", "Description", "Options", "Drive numbers",
-                   "Recipes", "Linux", "Exit status"]
+                   "Recipes", "Linux", "UEFI", "Exit status"]
 
 INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]*)`|\*([^*]+)\*")
 

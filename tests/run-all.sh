@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and end-to-end tests, ZEK.COM
 # in DOSBox, ZEK.COM and the boot image under SeaBIOS in QEMU and under the
-# Bochs BIOS in Bochs, then each extra check in tests/checks/.
+# Bochs BIOS in Bochs, ZEK.EFI in the UEFI Shell of OVMF, then each extra
+# check in tests/checks/.
 # Run from anywhere; the build goes to build/ in the source tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,8 @@ need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
      '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev' \
      zip:zip unzip:unzip groff:groff man:man-db python3:python3 \
      fusermount3:fuse3 /usr/include/fuse3/fuse.h:libfuse3-dev pkg-config:pkg-config \
-     mdir:mtools bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
+     mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf lld-link:lld \
+     bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
      /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term'
 
 jobs=$(nproc 2>/dev/null || echo 2)

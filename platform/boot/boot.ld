@@ -16,6 +16,9 @@ SECTIONS
     ASSERT(SIZEOF(.boot) == 512, "boot image: the boot sector is not one sector")
     .text : {
         *(.text.entry)
+        /* A test build sets zek_pad to move the rest of the program beyond
+           the first track of the floppy, for the loader to reach. */
+        . += DEFINED(zek_pad) ? zek_pad : 0;
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }

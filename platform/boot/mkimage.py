@@ -44,9 +44,10 @@ def short_name(name):
 
 
 def entry(name, attributes, date, cluster, size):
-    """A directory entry, name as short_name gives it."""
-    return struct.pack('<11sB10sHHHI', name, attributes, bytes(10), 0, date,
-                       cluster, size)
+    """A directory entry, name as short_name gives it: created, last used
+    and written on date, at midnight."""
+    return struct.pack('<11sBBBHHHHHHHI', name, attributes, 0, 0, 0, date,
+                       date, 0, 0, date, cluster, size)
 
 
 def fat12(chains, clusters):

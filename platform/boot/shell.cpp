@@ -1,17 +1,16 @@
 #include "platform/boot/shell.h"
 
 #include "platform/boot/term.h"
+#include "platform/editor/editor.h"
 
 namespace {
 
-const u16 kLine = 126;  // with the blank in front, DOS's longest tail
 const char kPrompt[] = "ZEK> ";
-const u8 kBackspace = 0x08, kDelete = 0x7F, kBell = 0x07;
 
-ZEK_KEEP u8 tail[1 + kLine];
+ZEK_KEEP editor::Line line;
+ZEK_KEEP u8 tail[1 + editor::kLine];  // a blank, then the arguments
 ZEK_KEEP u16 length;
 ZEK_KEEP bool running;
-ZEK_KEEP bool after_cr;  // a line feed right after the CR that ended a line is no line
 
 void Say(const char* z) {
     while (*z != '\0') term::Put(static_cast<u8>(*z++));
@@ -51,42 +50,35 @@ void StartText() {
     Say("Type what follows ZEK on DOS: 0 lists the drives, -h shows the help.\r\n");
 }
 
+// The command tail of the line: a blank, then what follows the program's
+// name. False when there is nothing to run, a line of blanks alone.
+bool TakeLine() {
+    if (editor::Blank(line)) return false;
+    tail[0] = ' ';
+    length = 1;
+    for (u16 i = editor::Arguments(line); i < line.n; ++i) tail[length++] = line.text[i];
+    return true;
+}
+
 // Reads a line after the prompt into the tail. False when there is nothing
-// to run: Ctrl-C, or a line of blanks alone.
+// to run: Ctrl-C, a dropped line, or a line of blanks alone.
 bool ReadLine() {
-    u16 n = 0;
+    line.n = 0;
     for (;;) {
         int k = term::Key();
-        if (k == term::kNone) continue;
-        bool lf_after_cr = k == '\n' && after_cr;
-        after_cr = k == '\r';
-        if (lf_after_cr) continue;
-        if (k == term::kBreak) {
-            Say("^C\r\n");
-            return false;
-        }
-        if (k == '\r' || k == '\n') break;
-        if (k == kBackspace || k == kDelete) {
-            if (n > 0) {
-                --n;
-                Say("\b \b");
-            }
-        } else if (k >= ' ' && k < kDelete) {
-            if (n < kLine) {
-                tail[1 + n++] = static_cast<u8>(k);
-                term::Put(static_cast<u8>(k));
-            } else {
-                term::Put(kBell);
-            }
+        switch (editor::Edit(line, k)) {
+            case editor::kIgnore: break;
+            case editor::kShow: term::Put(static_cast<u8>(k)); break;
+            case editor::kRubout: term::Rubout(); break;
+            case editor::kRefuse: term::Put(editor::kBell); break;
+            case editor::kEnter: NewLine(); return TakeLine();
+            case editor::kCancel: Say("^C\r\n"); return false;
+            case editor::kDrop:
+                term::Put(editor::kBell);
+                NewLine();
+                return false;
         }
     }
-    NewLine();
-    tail[0] = ' ';
-    length = static_cast<u16>(1 + n);
-    for (u16 i = 1; i < length; ++i) {
-        if (tail[i] != ' ') return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -111,8 +103,7 @@ extern "C" [[noreturn]] void ZekBoot() {
 }
 
 extern "C" void zek_check_break() {
-    if (!running || !term::Poll()) return;
-    term::Flush();
+    if (!running || !term::Interrupted()) return;
     Say("^C\r\n");
     running = false;
     zek_end_run();

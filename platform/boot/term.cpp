@@ -1,5 +1,7 @@
 #include "platform/boot/term.h"
 
+#include "platform/editor/editor.h"
+
 namespace term {
 namespace {
 
@@ -8,19 +10,25 @@ const u16 kCom1 = 0x3F8;
 const u16 kData = 0, kInterrupts = 1, kFifo = 2, kLineControl = 3, kModem = 4,
           kLineStatus = 5;
 const u8 kReceived = 0x01, kSendable = 0x20;
+const u8 kDamaged = 0x1E;  // overrun, parity, framing, break: a key is lost
 const u8 kEightNoneOne = 0x03, kDivisorLatch = 0x80;
 const u8 kDivisor9600 = 12;  // of 115200
-const u16 kBusyWait = 0xFFFF;  // a port that never gets ready is left behind
+const u8 kFifosOn = 0x07;    // enabled and emptied, where there are any
+const u8 kDtrRts = 0x03;
+// How many timer ticks (55 ms each) the port may take for one character
+// before it is given up as stalled.
+const u16 kPatience = 2;
+// Keys taken from each side in one go: more than the keyboard buffer and
+// the port's FIFO hold, yet a line that never stops sending cannot hold the
+// machine.
+const u16 kBurst = 64;
 
 ZEK_KEEP bool serial;
+ZEK_KEEP bool stalled;  // the port did not take a character: not waited for
 ZEK_KEEP u8 last;
 ZEK_KEEP bool written;
-
-// Keys typed during a run, in order.
-const u16 kAhead = 64;
-ZEK_KEEP u8 ahead[kAhead];
-ZEK_KEEP u16 head;
-ZEK_KEEP u16 queued;
+ZEK_KEEP editor::Ahead ahead;
+ZEK_KEEP editor::Escapes escapes;
 
 u8 InByte(u16 port) {
     u8 v;
@@ -30,12 +38,29 @@ u8 InByte(u16 port) {
 
 void OutByte(u16 port, u8 v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
 
-// The BIOS may change any register; the 32-bit halves and BP are kept here.
-void Teletype(u8 c) {
-    asm volatile("pushal\n\tint $0x10\n\tpopal"
+// The BIOS timer's count of ticks since midnight, at 0040:006Ch.
+u32 Ticks() {
+    u32 t;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:0x6C, %0"
+                 : "=r"(t)
+                 : "r"(static_cast<u16>(0x40))
+                 : "memory");
+    return t;
+}
+
+// INT 10h with AX, BX, CX and DX; gives AX and DX as the BIOS left them.
+// The BIOS may change any register: BP, SI and DI are kept here.
+void Video(u16& ax, u16 bx, u16 cx, u16& dx) {
+    asm volatile("pushl %%ebp\n\tpushl %%esi\n\tpushl %%edi\n\tint $0x10\n\t"
+                 "popl %%edi\n\tpopl %%esi\n\tpopl %%ebp"
+                 : "+a"(ax), "+d"(dx), "+b"(bx), "+c"(cx)
                  :
-                 : "a"(static_cast<u16>(0x0E00 | c)), "b"(static_cast<u16>(0x0007))
                  : "memory", "cc");
+}
+
+void Teletype(u8 c) {
+    u16 ax = static_cast<u16>(0x0E00 | c), dx = 0;
+    Video(ax, 0x0007, 0, dx);
 }
 
 // The keystroke waiting at the keyboard, taken from its buffer: the BIOS's
@@ -59,20 +84,49 @@ int Keystroke() {
     return code;
 }
 
-// A key straight from the keyboard or the serial port, not type-ahead.
-int Fresh() {
-    for (;;) {
+// Moves what the keyboard and the serial port hold into the type-ahead.
+// Keys without a character (cursor keys and the like) are skipped.
+void Receive() {
+    for (u16 i = 0; i < kBurst; ++i) {
         int code = Keystroke();
         if (code < 0) break;
-        if (code == 0) return kBreak;  // the BIOS's code for Ctrl-Break
         u8 c = static_cast<u8>(code);
-        if (c != 0 && c != 0xE0) return c;
+        if (code == 0) c = editor::kBreak;  // the BIOS's code for Ctrl-Break
+        if (c != 0 && c != 0xE0) editor::Feed(ahead, c);
     }
-    if (serial && (InByte(kCom1 + kLineStatus) & kReceived) != 0) {
+    if (!serial) return;
+    for (u16 i = 0; i < kBurst; ++i) {
+        u8 status = InByte(kCom1 + kLineStatus);
+        if ((status & kDamaged) != 0) editor::Lost(ahead);
+        if ((status & kReceived) == 0) break;
         u8 c = InByte(kCom1 + kData);
-        if (c != 0) return c;
+        if (editor::Pass(escapes, c)) editor::Feed(ahead, c);
     }
-    return kNone;
+}
+
+bool Sendable() { return (InByte(kCom1 + kLineStatus) & kSendable) != 0; }
+
+// A port whose peer stops taking characters is not waited for again until
+// it is ready: the screen goes on at its own speed. What arrives meanwhile
+// is taken in, so that the port's FIFO does not overrun.
+void Send(u8 c) {
+    if (!Sendable()) {
+        if (stalled) return;
+        u32 was = Ticks();
+        u16 ticks = 0;
+        while (!Sendable()) {
+            Receive();
+            u32 now = Ticks();
+            if (now == was) continue;
+            was = now;
+            if (++ticks >= kPatience) {
+                stalled = true;
+                return;
+            }
+        }
+    }
+    stalled = false;
+    OutByte(kCom1 + kData, c);
 }
 
 }  // namespace
@@ -83,52 +137,60 @@ void Init() {
     OutByte(kCom1 + kData, kDivisor9600);
     OutByte(kCom1 + kInterrupts, 0);
     OutByte(kCom1 + kLineControl, kEightNoneOne);
-    OutByte(kCom1 + kFifo, 0x07);  // FIFOs on and empty, where there are any
-    OutByte(kCom1 + kModem, 0x03);  // DTR and RTS
+    OutByte(kCom1 + kFifo, kFifosOn);
+    OutByte(kCom1 + kModem, kDtrRts);
     // Where no port answers, the line control register does not read back.
     serial = InByte(kCom1 + kLineControl) == kEightNoneOne;
 }
 
 void Put(u8 c) {
     Teletype(c);
-    if (serial) {
-        for (u16 i = 0; i < kBusyWait; ++i) {
-            if ((InByte(kCom1 + kLineStatus) & kSendable) != 0) break;
-        }
-        OutByte(kCom1 + kData, c);
-    }
+    if (serial) Send(c);
     last = c;
     written = true;
 }
 
+void Rubout() {
+    u16 ax = 0x0F00, dx = 0;
+    Video(ax, 0, 0, dx);
+    u8 columns = static_cast<u8>(ax >> 8);
+    ax = 0x0300;
+    Video(ax, 0, 0, dx);  // DH row, DL column
+    u8 row = static_cast<u8>(dx >> 8), column = static_cast<u8>(dx);
+    if (column > 0) {
+        --column;
+    } else if (row > 0) {
+        --row;
+        column = static_cast<u8>(columns - 1);
+    }
+    dx = static_cast<u16>(row << 8 | column);
+    ax = 0x0200;
+    Video(ax, 0, 0, dx);
+    ax = 0x0A00 | ' ';  // a blank where the cursor stands, which stays
+    Video(ax, 0, 1, dx);
+    if (serial) {
+        Send('\b');
+        Send(' ');
+        Send('\b');
+    }
+}
+
 bool AtLineStart() { return !written || last == '\n'; }
 
-bool Poll() {
+int Key() {
+    Receive();
+    return editor::Take(ahead);
+}
+
+bool Interrupted() {
     for (;;) {
-        int k = Fresh();
-        if (k == kNone) return false;
-        if (k == kBreak) return true;
-        if (queued < kAhead) {
-            ahead[(head + queued) % kAhead] = static_cast<u8>(k);
-            ++queued;
+        Receive();
+        switch (editor::Check(ahead)) {
+            case editor::kGo: return false;
+            case editor::kStop: return true;
+            case editor::kHeld: break;
         }
     }
-}
-
-int Key() {
-    if (queued == 0) return Fresh();
-    u8 c = ahead[head];
-    head = (head + 1) % kAhead;
-    --queued;
-    return c;
-}
-
-void Flush() {
-    // A line that never stops sending must not hold the machine here.
-    for (u16 i = 0; i < 1024 && Fresh() != kNone; ++i) {
-    }
-    head = 0;
-    queued = 0;
 }
 
 }  // namespace term

@@ -1,6 +1,7 @@
 // The boot image's terminal: the screen through the BIOS and the first
 // serial port, written together; keys from the keyboard and from the serial
-// port, so that the machine can be driven from another one.
+// port, so that the machine can be driven from another one. What the keys
+// mean is the editor's (platform/editor); this is the BIOS and the port.
 #pragma once
 #include "platform/types.h"
 
@@ -9,29 +10,27 @@
 
 namespace term {
 
-const int kNone = -1;
-const int kBreak = 3;  // Ctrl-C from either side, or Ctrl-Break
-
 // Sets up the serial port at 9600 baud, 8 data bits, no parity, 1 stop bit,
-// when the machine has one.
+// DTR and RTS on, when the machine has one.
 void Init();
 
 // One byte to the screen (BIOS teletype) and to the serial port.
 void Put(u8 c);
 
+// Takes the last character of the line off the screen, from the end of the
+// row above when the cursor stands at the start of a row; the serial port
+// gets backspace, blank, backspace.
+void Rubout();
+
 // Nothing written yet, or the last byte was a line feed.
 bool AtLineStart();
 
-// Takes the keys waiting at the keyboard and the serial port into the
-// type-ahead buffer, which keeps them for Key. Gives true, and keeps none of
-// the rest, when one of them is kBreak.
-bool Poll();
-
-// The next key, type-ahead first: a character, kBreak, or kNone when no key
-// waits. Keys without a character (cursor keys and the like) are skipped.
+// The next key for the prompt, type-ahead first: a character, the editor's
+// kBreak or kLost, or kNone when no key waits.
 int Key();
 
-// Drops every key that waits, typed ahead or not yet taken.
-void Flush();
+// During a run: true when a Ctrl-C has come, which drops the keys typed
+// before it. While the output is paused (Ctrl-S), waits here for a key.
+bool Interrupted();
 
 }  // namespace term

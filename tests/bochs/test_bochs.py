@@ -184,6 +184,25 @@ class BootImage(BochsTest):
         self.assertEqual(at(after, 0xB3F), signed(0xB3F))
         self.assertEqual(read(ours[3]), read(linux[3]))
 
+    def test_keys_typed_ahead_and_escape_sequences(self):
+        # Lines sent in one write run in turn, whole; a terminal's cursor
+        # and function keys type nothing.
+        path = os.path.join(self.dir, 'disk')
+        images.pattern(path, 1000 * 512, 2)
+        vm = self.session([path])
+        lines = [b'-v -n 3 1 read', b'\x1b[A-v -b 10 -n 2 1 read',
+                 b'\x1bOP-v -b 2\x1b[D0 -n 2 1 read', b'1']
+        runs = [['-v', '-n', '3', '1', 'read'],
+                ['-v', '-b', '10', '-n', '2', '1', 'read'],
+                ['-v', '-b', '20', '-n', '2', '1', 'read'], ['1']]
+        vm.prompt.type(b''.join(x + b'\r' for x in lines))
+        for args in runs:
+            with self.subTest(args=args):
+                echo = ' '.join(args).encode() + b'\r\n'
+                self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT),
+                                 echo + prompt.host(ZEK_HOST, args, {1: path})
+                                 + prompt.PROMPT)
+
     def test_ctrl_c_on_the_serial_line(self):
         path = os.path.join(self.dir, 'long')
         images.pattern(path, 3000 * 512)

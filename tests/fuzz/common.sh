@@ -1,7 +1,7 @@
 # Shared by tests/checks/fuzz.sh and bench/fuzz-long.sh: installs clang and
 # libFuzzer's runtime when missing, and builds the fuzz targets in build-fuzz/.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-fuzz_targets=(cmdline lc bdrvs)
+fuzz_targets=(cmdline lc bdrvs prompt)
 
 fuzz_build() {
     source "$top/tests/need.sh"

@@ -3,6 +3,7 @@ the first hard disk, with data disks as in machine.py, its COM1 on QEMU's
 standard input and output, a VGA card for the BIOS's screen, and QEMU's
 monitor for keys typed at the keyboard and for the screen's text."""
 
+import dataclasses
 import os
 import shutil
 import socket
@@ -20,24 +21,31 @@ COLUMNS, ROWS = 80, 25
 class Session:
     """One machine from power-on. image is copied first, so that the file
     given stays as it was; boot is 'floppy' or 'disk' (then the copy is the
-    first IDE disk, unit 80h, and disks follow it)."""
+    first IDE disk, unit 80h, with the blkdebug errors of boot_errors, a
+    machine.Disk without a path, and disks follow it). serial False leaves
+    the machine without COM1."""
 
-    def __init__(self, image, disks=(), boot='floppy', timeout=30):
+    def __init__(self, image, disks=(), boot='floppy', timeout=30,
+                 serial=True, boot_errors=None):
         self.dir = tempfile.mkdtemp(prefix='zek-boot-')
         self.image = os.path.join(self.dir, 'ZEKBOOT.IMG')
         shutil.copyfile(image, self.image)
         self.monitor_path = os.path.join(self.dir, 'monitor')
         cmd = [machine.QEMU, '-machine', 'pc', '-accel', 'tcg', '-m', '16',
                '-nodefaults', '-display', 'none', '-no-reboot',
-               '-net', 'none', '-device', 'VGA', '-serial', 'stdio',
+               '-net', 'none', '-device', 'VGA',
                '-monitor', f'unix:{self.monitor_path},server,nowait']
+        if serial:
+            cmd += ['-serial', 'stdio']
         disks = list(disks)
         if boot == 'floppy':
             cmd += ['-boot', 'a', '-drive',
                     f'file={self.image},if=floppy,index=0,format=raw']
         else:
             cmd += ['-boot', 'c']
-            disks.insert(0, machine.Disk(self.image, 'ide'))
+            errors = boot_errors or machine.Disk(None)
+            disks.insert(0, dataclasses.replace(errors, path=self.image,
+                                                bus='ide'))
         cmd += machine.disk_options(self.dir, disks)
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE,
@@ -82,6 +90,14 @@ class Session:
         """A key typed at the keyboard, by QEMU's name: 'a', 'ret',
         'ctrl-c', 'ctrl-pause'."""
         self.command(f'sendkey {name}')
+
+    def port(self, address, value=None):
+        """Reads a byte from an I/O port, or writes value to it."""
+        if value is not None:
+            self.command(f'o /b {address:#x} {value:#x}')
+            return None
+        reply = self.command(f'i /b {address:#x}')
+        return int(reply.split('=')[1].split()[0], 16)
 
     def screen(self):
         """The text of the screen, row by row, trailing blanks dropped."""

@@ -52,11 +52,13 @@ def tail(*args):
 class Disk:
     """An image file attached as a hard disk; bus 'ide', 'ahci' or 'virtio'
     (by default from its position: four IDE, two AHCI, then virtio), and
-    sectors at which QEMU's blkdebug makes reads or writes fail with EIO."""
+    sectors at which QEMU's blkdebug makes reads or writes fail with EIO:
+    every time, or only the first time when once is set."""
     path: str
     bus: str = None
     read_errors: tuple = ()
     write_errors: tuple = ()
+    once: bool = False
 
 
 @dataclass
@@ -222,10 +224,11 @@ def blkdebug(work, n, disk):
     if not rules:
         return disk.path
     name = os.path.join(work, f'rules{n}.conf')
+    once = 'once = "on"\n' if disk.once else ''
     with open(name, 'w') as f:
         for event, sector in rules:
             f.write(f'[inject-error]\nevent = "{event}"\n'
-                    f'errno = "5"\nsector = "{sector}"\n\n')
+                    f'errno = "5"\nsector = "{sector}"\n{once}\n')
     return f'blkdebug:{name}:{disk.path}'
 
 

@@ -4,9 +4,11 @@
 #   run.sh zek ZEK.COM zek MAP [maintainer]
 #                                        ZEK.COM under SeaBIOS, build/zek beside
 #                                        it; MAP is ZEK.COM's link map
-#   run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek
+#   run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED
 #                                        the boot image under SeaBIOS; PROGRAM
-#                                        is the program in its reserved sectors
+#                                        is the program in its reserved sectors,
+#                                        PADDED a test image whose program is
+#                                        longer than a floppy cylinder
 # Installs QEMU (with SeaBIOS), nasm, mtools and python3 when missing and root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,13 +29,13 @@ case "${1:-}" in
         ZEK_COM=$2 ZEK_HOST=$3 ZEK_MAP=$4 ZEK_MAINTAINER=${5:-} \
             exec python3 -m unittest -v test_zek ;;
     boot)
-        [ $# -eq 6 ] || { echo "usage: run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek" >&2; exit 2; }
+        [ $# -eq 7 ] || { echo "usage: run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED" >&2; exit 2; }
         for f in "${@:2}"; do
             [ -f "$f" ] || { echo "not built: $f" >&2; exit 1; }
         done
-        ZEK_BOOT=$2 ZEK_BOOT_PROGRAM=$3 ZEK_COM=$4 ZEK_TXT=$5 ZEK_HOST=$6 \
+        ZEK_BOOT=$2 ZEK_BOOT_PROGRAM=$3 ZEK_COM=$4 ZEK_TXT=$5 ZEK_HOST=$6 ZEK_BOOT_PADDED=$7 \
             exec python3 -m unittest -v test_boot ;;
     *)
-        echo "usage: run.sh machine | zek ZEK.COM zek MAP [maintainer] | boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek" >&2
+        echo "usage: run.sh machine | zek ZEK.COM zek MAP [maintainer] | boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED" >&2
         exit 2 ;;
 esac

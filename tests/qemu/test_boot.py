@@ -7,7 +7,9 @@ manual), ZEK_HOST (build/zek)."""
 
 import os
 import re
+import fcntl
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,9 +29,14 @@ PROGRAM = os.environ.get('ZEK_BOOT_PROGRAM', '')
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_TXT = os.environ.get('ZEK_TXT', '')
 ZEK_HOST = os.environ.get('ZEK_HOST', '')
+PADDED = os.environ.get('ZEK_BOOT_PADDED', '')
 
 BANNER = zektext.BANNER
 FLOPPY = 1474560
+F_SETPIPE_SZ = 1031
+# The start text of a floppy boot on the screen.
+START_ROWS = [prompt.START.decode().rstrip(), 'Started from floppy unit 00h.',
+              prompt.HOW.decode().rstrip()]
 
 
 def at(data, lba):
@@ -66,6 +73,36 @@ class BootTest(unittest.TestCase):
         unit = 0x00 if boot == 'floppy' else 0x80
         self.assertEqual(vm.prompt.start(), prompt.start_text(unit))
         return vm
+
+
+    def screen_rows(self, vm):
+        """The rows of the screen down to the last one written."""
+        rows = vm.screen()
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def screen_shows(self, vm, want, timeout=10):
+        """Waits for the last rows written on the screen to be want."""
+        end = time.monotonic() + timeout
+        while True:
+            rows = self.screen_rows(vm)
+            if rows[-len(want):] == want or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        self.assertEqual(rows[-len(want):], want)
+
+
+    def quiet(self, vm):
+        """What comes before the serial line falls silent for a second."""
+        got = b''
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            part = vm.prompt.read_some(1.0)
+            if not part:
+                return got
+            got += part
+        self.fail('the output did not stop')
 
 
 class Image(BootTest):
@@ -123,16 +160,79 @@ class Image(BootTest):
         self.assertGreater(len(texts), 20)
         self.assertEqual([t for t in texts if t not in manual], [])
 
+    def test_parameter_block(self):
+        image = read(BOOT)
+        reserved = -(-len(read(PROGRAM)) // 512)
+        fields = [  # offset, format, value
+            (0x0B, '<H', 512), (0x0D, 'B', 1), (0x0E, '<H', reserved),
+            (0x10, 'B', 2), (0x11, '<H', 224), (0x13, '<H', 2880),
+            (0x15, 'B', 0xF0), (0x16, '<H', 9), (0x18, '<H', 18),
+            (0x1A, '<H', 2), (0x1C, '<I', 0), (0x20, '<I', 0),
+            (0x26, 'B', 0x29), (0x36, '8s', b'FAT12   '),
+        ]
+        for offset, form, value in fields:
+            with self.subTest(offset=hex(offset)):
+                self.assertEqual(struct.unpack_from(form, image, offset)[0], value)
+
+    def test_fat_chains_and_dates(self):
+        image = read(BOOT)
+        reserved = struct.unpack_from('<H', image, 0x0E)[0]
+        fats = [image[(reserved + 9 * n) * 512:(reserved + 9 * (n + 1)) * 512]
+                for n in (0, 1)]
+        self.assertEqual(fats[0], fats[1])
+        fat = fat12(fats[0])
+        self.assertEqual(fat[:2], [0xFF0, 0xFFF])
+        root = image[(reserved + 18) * 512:(reserved + 32) * 512]
+        entries = [root[i:i + 32] for i in range(0, 3 * 32, 32)]
+        self.assertEqual([e[:11] for e in entries],
+                         [b'ZEKBOOT    ', b'ZEK     COM', b'ZEK     TXT'])
+        used = 0
+        for e, content in zip(entries[1:], (read(ZEK_COM), read(ZEK_TXT))):
+            cluster, size = struct.unpack_from('<HI', e, 26)
+            self.assertEqual(size, len(content))
+            count = -(-size // 512)
+            chain = [cluster]
+            while fat[chain[-1]] < 0xFF8:
+                chain.append(fat[chain[-1]])
+            self.assertEqual(chain, list(range(cluster, cluster + count)))
+            self.assertEqual(fat[chain[-1]], 0xFFF)
+            used += count
+        self.assertEqual(sum(1 for v in fat[2:] if v), used)
+        # Created, last used and written: every date field carries the
+        # build's date, which the volume's serial number carries too.
+        date = struct.unpack_from('<H', image, 0x27)[0]
+        self.assertGreaterEqual(date >> 9, 2025 - 1980)
+        for e in entries:
+            with self.subTest(entry=e[:11]):
+                self.assertEqual(struct.unpack_from('<HHH', e, 14), (0, date, date))
+                self.assertEqual(struct.unpack_from('<HH', e, 22), (0, date))
+
     def test_still_boots_after_dos_use(self):
-        # A file copied onto the floppy and one deleted from it leave the
-        # program in its sectors alone.
-        copy = os.path.join(self.dir, 'used.img')
-        shutil.copyfile(BOOT, copy)
+        # A file deleted from the floppy and a large one copied on leave the
+        # program in its sectors and the other file alone.
         big = images.pattern(os.path.join(self.dir, 'BIG.DAT'), 1200 * 512, 9)
-        mtools('mcopy', '-i', copy, big, '::BIG.DAT')
-        mtools('mdel', '-i', copy, '::ZEK.TXT')
-        vm = self.session(image=copy)
-        self.assertEqual(vm.prompt.run('1'), text(BANNER, listing(1, 0)))
+        for gone, kept, content in (('ZEK.TXT', 'ZEK.COM', ZEK_COM),
+                                    ('ZEK.COM', 'ZEK.TXT', ZEK_TXT)):
+            with self.subTest(deleted=gone):
+                copy = os.path.join(self.dir, 'used.img')
+                shutil.copyfile(BOOT, copy)
+                mtools('mdel', '-i', copy, '::' + gone)
+                mtools('mcopy', '-i', copy, big, '::BIG.DAT')
+                self.assertEqual(mtools('mtype', '-i', copy, '::' + kept),
+                                 read(content))
+                self.assertEqual(mtools('mtype', '-i', copy, '::BIG.DAT'), read(big))
+                vm = self.session(image=copy)
+                self.assertEqual(vm.prompt.run('1'), text(BANNER, listing(1, 0)))
+                vm.close()
+
+
+def fat12(table):
+    """The entries of a FAT12 table."""
+    values = []
+    for i in range(0, len(table) - 2, 3):
+        a, b, c = table[i:i + 3]
+        values += [a | (b & 0xF) << 8, b >> 4 | c << 4]
+    return values
 
 
 # Floppy boot with eight disks: four IDE, two AHCI, two virtio-blk (units
@@ -277,12 +377,24 @@ class Faults(BootTest):
 class LineEditing(BootTest):
     """What the prompt makes of the keys typed at it."""
 
-    def test_backspace_and_delete(self):
+    def test_keys_and_their_echo(self):
         vm = self.session()
         cases = [  # keys, echo, the line that runs
             (b'-x\x08\x081', b'-x\x08 \x08\x08 \x081', '1'),
             (b'\x08\x7f2', b'2', '2'),
             (b'-v 3\x7f4', b'-v 3\x08 \x084', '-v 4'),
+            # A serial terminal's escape sequences go whole: cursor keys,
+            # function keys, with parameters, in their 8-bit forms, and ESC
+            # with one character (Alt); a control character ends one and
+            # counts.
+            (b'\x1b[A1', b'1', '1'),
+            (b'\x1bOP\x1bOQ2', b'2', '2'),
+            (b'2 reaX\x1b[Dd', b'2 reaXd', '2 reaXd'),
+            (b'\x1b[1;5C\x1b[15~\x1b[200~3', b'3', '3'),
+            (b'\x9bA\x8fS4', b'4', '4'),
+            (b'\x1bx\x1b\x1b[B5', b'5', '5'),
+            (b'6\x1b[1\x08\x086', b'6\x08 \x086', '6'),
+            (b'7\x1b', b'7', '7'),
         ]
         for keys, echo, line in cases:
             with self.subTest(keys=keys):
@@ -290,6 +402,39 @@ class LineEditing(BootTest):
                 self.assertEqual(got[:len(echo) + 2], echo + b'\r\n')
                 self.assertEqual(got[len(echo) + 2:],
                                  prompt.host(ZEK_HOST, line.split(), {}))
+
+    def test_first_word_zek_is_the_program_name(self):
+        vm = self.session()
+        cases = [  # line, the arguments ZEK gets
+            ('ZEK -?', ['-?']), ('zek 1', ['1']), ('  Zek  2', ['2']),
+            ('ZEK', []), ('ZEKE 1', ['ZEKE', '1']), ('ZE 1', ['ZE', '1']),
+            ('1 zek', ['1', 'zek']), ('"ZEK" 1', ['ZEK', '1']),
+        ]
+        for line, args in cases:
+            with self.subTest(line=line):
+                self.assertEqual(vm.prompt.run(line),
+                                 prompt.host(ZEK_HOST, args, {}))
+
+    def test_the_screen_shows_the_line_that_runs(self):
+        # The prompt and the line take 80 columns a row; Backspace at the
+        # start of a row takes off the last character of the row above.
+        vm = self.session()
+        cases = [  # keys, the line as it runs
+            ('-v' + ' ' * 70 + '-n 3 ' + '\b' * 10 + '2', '-v' + ' ' * 65 + '2'),
+            ('-v' + ' ' * 72 + '1z\b\b2', '-v' + ' ' * 72 + '2'),
+            ('-v ' * 42 + '\b' * 126 + '3', '3'),
+            ('-v' + ' ' * 73 + '\b\b4', '-v' + ' ' * 71 + '4'),
+        ]
+        for keys, line in cases:
+            with self.subTest(line=line.split()):
+                out = prompt.host(ZEK_HOST, line.split(), {})
+                self.assertTrue(vm.prompt.line(keys).endswith(out))
+                shown = 'ZEK> ' + line
+                # A line that fills its last row has the cursor on the next.
+                rows = [shown[i:i + 80].rstrip()
+                        for i in range(0, len(shown) + 1, 80)]
+                want = rows + out.decode().split('\r\n')[:-1] + ['ZEK>']
+                self.assertEqual(self.screen_rows(vm)[-len(want):], want)
 
     def test_line_holds_126_characters(self):
         vm = self.session()
@@ -309,7 +454,7 @@ class LineEditing(BootTest):
         self.assertEqual(vm.prompt.line(''), b'\r\n')
         self.assertEqual(vm.prompt.line('   '), b'   \r\n')
         # Characters that are not printable are not taken.
-        self.assertEqual(vm.prompt.line(b'3\t\x01\x1b '),
+        self.assertEqual(vm.prompt.line(b'3\t\x01 '),
                          b'3 \r\n' + text(BANNER, listing(3, 0)))
 
     def test_ctrl_c_drops_the_line(self):
@@ -368,15 +513,205 @@ class Break(BootTest):
                 self.long_sign(vm, path, lambda: vm.key(key))
                 images.pattern(path, self.SECTORS * 512)
 
-    def test_keys_typed_during_a_run_wait_for_the_prompt(self):
-        path = self.image(self.SECTORS)
+    def test_ctrl_c_in_a_burst_of_keys(self):
+        # A Ctrl-C ends the run going when it comes and drops the keys typed
+        # before it; the keys after it wait for the prompt.
+        # The run would take days: only the Ctrl-C ends it.
+        path = images.sparse(os.path.join(self.dir, 'huge'), 2 ** 33 * 512)
         vm = self.session([machine.Disk(path)])
-        vm.prompt.type(b'-n 800 1 read\r')
-        vm.prompt.type(b'2\r')
-        got = vm.prompt.until(b'\r\n' + prompt.PROMPT)
-        self.assertEqual(got, b'-n 800 1 read\r\n' + text(BANNER) + prompt.PROMPT)
-        self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT),
-                         b'2\r\n' + text(BANNER, listing(2, 0)) + prompt.PROMPT)
+        two = b'2\r\n' + text(BANNER, listing(2, 0)) + prompt.PROMPT
+        endless = '-n FFFFFFFF 1 read'
+        cases = [  # line that starts a run, keys typed during it, what follows
+            (endless, b'\x032\r', b'^C\r\n' + prompt.PROMPT + two),
+            (endless, b'3\r\x032\r', b'^C\r\n' + prompt.PROMPT + two),
+            # The check before the first output of -h finds the Ctrl-C.
+            ('', b'-h\r\x03', b'-h\r\n^C\r\n' + prompt.PROMPT),
+        ]
+        for line, keys, want in cases:
+            with self.subTest(line=line, keys=keys):
+                if line:
+                    vm.prompt.type(line.encode() + b'\r')
+                    vm.prompt.until(BANNER.encode() + b'\r\n')
+                vm.prompt.type(keys)
+                self.assertEqual(vm.prompt.until(want[-200:]), want)
+
+
+class TypeAhead(BootTest):
+    """Keys typed during a run wait for the prompt, by whole lines."""
+
+    AHEAD = 1024        # what the manual says is kept
+
+    def expect_runs(self, vm, lines, paths):
+        """The echo and the output of each line in turn, up to the prompt
+        after the last one."""
+        want = b''.join(line.encode() + b'\r\n'
+                        + prompt.host(ZEK_HOST, line.split(), paths)
+                        + prompt.PROMPT for line in lines)
+        got = vm.prompt.until(want[-300:], timeout=60)
+        self.assertEqual(got, want)
+
+    def setUp(self):
+        super().setUp()
+        self.paths = {1: self.image(9000, seed=1), 2: self.image(1000, seed=2)}
+        self.vm = self.session([machine.Disk(self.paths[d]) for d in (1, 2)])
+
+    def test_lines_pasted_in_one_write_run_in_turn(self):
+        lines = ['-v -n 40 1 read', '-v -b 10 -n 2 2 read',
+                 '-v -b 20 -n 2 2 read', '-v -b 30 -n 2 2 read',
+                 '-v -b 40 -n 2 2 read']
+        self.vm.prompt.type(''.join(x + '\r' for x in lines).encode())
+        self.expect_runs(self.vm, lines, self.paths)
+
+    def test_lines_typed_during_a_run(self):
+        self.vm.prompt.type(b'-n 800 1 read\r')
+        self.vm.prompt.until(BANNER.encode() + b'\r\n')
+        lines = ['2', '-v -b 3 2 read', '1']
+        self.vm.prompt.type(''.join(x + '\r' for x in lines).encode())
+        self.assertEqual(self.vm.prompt.until(prompt.PROMPT), prompt.PROMPT)
+        self.expect_runs(self.vm, lines, self.paths)
+
+    def test_what_does_not_fit_is_dropped_by_whole_lines(self):
+        # Lines of 23 keys with their CR: 44 take 1012 places. One place
+        # stays free for the mark of a dropped line: the prompt shows what
+        # was kept of that line, then a bell, and runs nothing.
+        lines = [f'-v -b {n:04X} -n 1 2 read' for n in range(44)]
+        cases = [  # the 45th line, whether it fits
+            ('-v 2  read', True),     # 1023 keys
+            ('-v 2   read', False),   # 1024: its CR does not fit
+        ]
+        for last, fits in cases:
+            with self.subTest(last=last):
+                # Long enough for the keys to come in well before its end.
+                self.vm.prompt.type(b'-n 2000 1 read\r')
+                self.vm.prompt.until(BANNER.encode() + b'\r\n')
+                typed = lines + [last] + ['-v -b 77 2 read', '1', '2']
+                data = ''.join(x + '\r' for x in typed).encode()
+                self.assertEqual(sum(len(x) + 1 for x in typed[:45]),
+                                 self.AHEAD - 1 + (not fits))
+                self.vm.prompt.type(data)
+                self.assertEqual(self.vm.prompt.until(prompt.PROMPT),
+                                 prompt.PROMPT)
+                self.expect_runs(self.vm, typed[:45 if fits else 44], self.paths)
+                kept = b'' if fits else last.encode()
+                self.assertEqual(self.vm.prompt.until(prompt.PROMPT),
+                                 kept + b'\x07\r\n' + prompt.PROMPT)
+                # Typed after the bell, a line runs again.
+                self.assertEqual(self.vm.prompt.run('2'),
+                                 prompt.host(ZEK_HOST, ['2'], self.paths))
+
+
+class Pause(BootTest):
+    """Ctrl-S (XOFF) holds a run's output until the next key."""
+
+    def test_held_until_the_next_key(self):
+        path = self.image(3000)
+        vm = self.session([machine.Disk(path)])
+        line = '-v -n 400 1 read'
+        out = prompt.host(ZEK_HOST, line.split(), {1: path})
+        two = b'2\r\n' + text(BANNER, listing(2, 0)) + prompt.PROMPT
+        cases = [  # how it is held, how it goes on, what follows the run
+            (lambda: vm.prompt.type(b'\x13'), lambda: vm.prompt.type(b'\x11'), b''),
+            (lambda: vm.prompt.type(b'\x13'), lambda: vm.prompt.type(b'2\r'), two),
+            (lambda: vm.key('ctrl-s'), lambda: vm.key('ctrl-q'), b''),
+        ]
+        for n, (hold, resume, after) in enumerate(cases):
+            with self.subTest(case=n):
+                vm.prompt.type(line.encode() + b'\r')
+                got = vm.prompt.until(b'\r\n00000001:')
+                hold()
+                got += vm.prompt.pending + self.quiet(vm)
+                vm.prompt.pending = b''
+                self.assertLess(len(got), len(out) // 2)
+                resume()
+                want = line.encode() + b'\r\n' + out + prompt.PROMPT + after
+                got += vm.prompt.until(want[-200:])
+                self.assertEqual(got, want)
+
+    def test_ctrl_c_ends_a_held_run(self):
+        path = self.image(3000)
+        vm = self.session([machine.Disk(path)])
+        vm.prompt.type(b'-v -n 400 1 read\r')
+        vm.prompt.until(b'\r\n00000001:')
+        vm.prompt.type(b'\x13')
+        self.quiet(vm)
+        vm.prompt.pending = b''
+        vm.prompt.type(b'\x03')
+        self.assertEqual(vm.prompt.until(prompt.PROMPT), b'^C\r\n' + prompt.PROMPT)
+
+
+class SerialPort(BootTest):
+    """COM1 as the program leaves it, and a machine without one."""
+
+    def test_settings(self):
+        vm = self.session()
+        vm.command('stop')
+        registers = [  # register, bits looked at, value: 8N1, no interrupts,
+            (3, 0xFF, 0x03),    # FIFOs on, DTR and RTS
+            (1, 0xFF, 0x00), (2, 0xC0, 0xC0), (4, 0x03, 0x03),
+        ]
+        got = [(r, vm.port(0x3F8 + r) & mask) for r, mask, _ in registers]
+        # The divisor latch, for 9600 baud of 115200.
+        vm.port(0x3FB, 0x83)
+        divisor = vm.port(0x3F8) | vm.port(0x3F9) << 8
+        vm.port(0x3FB, 0x03)
+        vm.command('cont')
+        self.assertEqual(got, [(r, value) for r, _, value in registers])
+        self.assertEqual(divisor, 12)
+        self.assertEqual(vm.prompt.run('1'), text(BANNER, listing(1, 0)))
+
+    def test_without_a_serial_port(self):
+        vm = bootvm.Session(BOOT, [machine.Disk(self.image(960))], serial=False)
+        self.addCleanup(vm.close)
+        self.screen_shows(vm, START_ROWS + ['ZEK>'])
+        for key in ('minus', 'v', 'spc', 'x', 'backspace', '1', 'ret'):
+            vm.key(key)
+        self.screen_shows(vm, START_ROWS + ['ZEK> -v 1', BANNER,
+                                            listing(1, 960), 'ZEK>'])
+
+    def test_a_peer_that_stops_reading_holds_nothing_up(self):
+        # COM1's output fills a pipe of 4 KiB that nobody reads; the run
+        # goes on at the screen's speed, and once the pipe is read again the
+        # port gets what is written from then on.
+        path = self.image(3000)
+        vm = self.session([machine.Disk(path)])
+        fcntl.fcntl(vm.proc.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        vm.prompt.type(b'-v -n 400 1 read\r')
+        last = dump(0x3FF, at(read(path), 0x3FF))
+        self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
+        self.quiet(vm)
+        out = text(BANNER, listing(1, 3000))
+        vm.prompt.type(b'1\r')
+        self.assertTrue(vm.prompt.until(b'1\r\n' + out + prompt.PROMPT)
+                        .endswith(b'1\r\n' + out + prompt.PROMPT))
+
+
+class Loader(BootTest):
+    """The boot sector loads the program behind it."""
+
+    def test_program_longer_than_a_cylinder(self):
+        image = read(PADDED)
+        reserved = struct.unpack_from('<H', image, 0x0E)[0]
+        self.assertGreater(reserved, 2 * 18)
+        for boot in ('floppy', 'disk'):
+            with self.subTest(boot=boot):
+                vm = self.session(boot=boot, image=PADDED)
+                self.assertEqual(vm.prompt.run('-v 2 read'),
+                                 prompt.host(ZEK_HOST, ['-v', '2', 'read'], {}))
+                vm.close()
+
+    def test_read_error_on_the_program(self):
+        # The first read of the program's first sector fails: it is read
+        # again. When every read fails, the boot sector says so and stops.
+        error = machine.Disk(None, read_errors=(1,), once=True)
+        vm = bootvm.Session(BOOT, boot='disk', boot_errors=error)
+        self.addCleanup(vm.close)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80))
+        vm.close()
+        vm = bootvm.Session(BOOT, boot='disk',
+                            boot_errors=machine.Disk(None, read_errors=(1,)))
+        self.addCleanup(vm.close)
+        self.screen_shows(vm, ['ZEK cannot read the rest of its boot disk.'])
+        self.assertEqual(vm.prompt.seen, b'')
 
 
 class Keyboard(BootTest):
@@ -390,16 +725,8 @@ class Keyboard(BootTest):
         self.assertEqual(out, b'1 -v\r\n' + text(BANNER, listing(1, 960))
                          + prompt.PROMPT)
         # The screen went through INT 10h: wait for the last line to show.
-        want = [prompt.START.decode().rstrip(), 'Started from floppy unit 00h.',
-                prompt.HOW.decode().rstrip(), 'ZEK> 1 -v', BANNER,
-                listing(1, 960), 'ZEK>']
-        end = time.monotonic() + 10
-        while True:
-            rows = [r for r in vm.screen() if r]
-            if rows[-len(want):] == want or time.monotonic() > end:
-                break
-            time.sleep(0.1)
-        self.assertEqual(rows[-len(want):], want)
+        self.screen_shows(vm, START_ROWS + ['ZEK> 1 -v', BANNER,
+                                            listing(1, 960), 'ZEK>'])
 
 
 if __name__ == '__main__':

@@ -341,6 +341,15 @@ class StartUp(ZekTest):
         self.assertEqual(run.out, text('ERROR: Unknown option: "q"',
                                        'Try "ZEK -?" for help.'))
 
+    def test_a_cr_inside_the_tail_ends_it(self):
+        # The length byte counts the whole tail; the first CR ends it all
+        # the same, inside quotes too.
+        for tail in (b' 1\r0 read', b' "1\r" read', b' 1 \r'):
+            with self.subTest(tail=tail):
+                run = VM.run(PROGRAM, tail)
+                self.assertEqual((run.end, run.status), ('4C', 0), run.describe())
+                self.assertEqual(run.out, text(BANNER, listing(1, 0)))
+
     def test_dos_before_2_gets_one_line_and_int_20h(self):
         for version in ((1, 0), (0, 0), (1, 99)):
             with self.subTest(version=version):

@@ -1,0 +1,57 @@
+# ZEK.EFI, the program for the UEFI Shell: the core and platform/uefi
+# compiled by clang for the x86-64 firmware (the Microsoft calling convention
+# of its Windows target) and linked by lld-link as an EFI application.
+# No run time and no start code: the firmware calls EfiMain.
+
+find_program(ZEK_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(ZEK_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(ZEK_EFI ${CMAKE_BINARY_DIR}/ZEK.EFI)
+set(ZEK_EFI_OBJDIR ${CMAKE_BINARY_DIR}/uefi)
+file(MAKE_DIRECTORY ${ZEK_EFI_OBJDIR})
+set(ZEK_EFI_FLAGS
+    -target x86_64-unknown-windows -std=c++17 -O2 ${ZEK_CORE_FLAGS}
+    # Firmware interrupts may use the stack below it; it has no stack probes
+    # and no guard against overruns.
+    -mno-red-zone -mno-stack-arg-probe -fno-stack-protector
+    -I${CMAKE_SOURCE_DIR})
+foreach(def ${ZEK_CORE_DEFINES})
+    list(APPEND ZEK_EFI_FLAGS -D${def})
+endforeach()
+
+# Compiles one source for UEFI and appends the object to the list named by
+# var; extra compiler flags follow.
+function(zek_efi_compile var src)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REPLACE "/" "_" name ${rel})
+    set(obj ${ZEK_EFI_OBJDIR}/${name}.obj)
+    add_custom_command(
+        OUTPUT ${obj}
+        COMMAND ${ZEK_CLANGXX} ${ZEK_EFI_FLAGS} ${ARGN}
+                -MD -MF ${obj}.d -MT ${obj} -c ${src} -o ${obj}
+        DEPENDS ${src}
+        DEPFILE ${obj}.d
+        COMMENT "UEFI: ${rel}"
+        VERBATIM)
+    set(${var} ${${var}} ${obj} PARENT_SCOPE)
+endfunction()
+
+set(zek_efi_objects)
+foreach(src ${ZEK_CORE_SOURCES} platform/uefi/uefi.cpp platform/uefi/disks.cpp
+            platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+    zek_efi_compile(zek_efi_objects ${src})
+endforeach()
+# The memory routines the compiler may call; it must not make calls to them
+# out of their own loops.
+zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp -fno-builtin)
+
+add_custom_command(
+    OUTPUT ${ZEK_EFI}
+    COMMAND ${ZEK_LLD_LINK} /nologo /subsystem:efi_application /entry:EfiMain
+            /nodefaultlib /Brepro /map:${ZEK_EFI_OBJDIR}/ZEK.EFI.map /out:${ZEK_EFI}
+            ${zek_efi_objects}
+    DEPENDS ${zek_efi_objects}
+    COMMENT "UEFI: linking ZEK.EFI"
+    VERBATIM)
+add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI})

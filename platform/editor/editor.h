@@ -1,0 +1,94 @@
+// The boot prompt's logic, apart from any BIOS: the keys typed ahead of the
+// prompt, the escape sequences a serial terminal sends for its cursor and
+// function keys, the line being edited, and what a run does with Ctrl-C and
+// Ctrl-S. A platform feeds it the keys it receives and shows what it answers;
+// all state lives in records the caller owns, zero meaning empty.
+#pragma once
+#include "platform/types.h"
+
+namespace editor {
+
+const u8 kBreak = 0x03;   // Ctrl-C, or Ctrl-Break at the keyboard
+const u8 kPause = 0x13;   // Ctrl-S, or XOFF from a serial terminal
+const u8 kResume = 0x11;  // Ctrl-Q, or XON
+const u8 kBell = 0x07;
+
+// What Take gives besides a key.
+const int kNone = -1;    // nothing waits
+const int kLost = 256;   // a line was dropped here
+
+// A serial terminal's escape sequences: ESC [ and ESC O (CSI and SS3) with
+// their parameters up to the final character, their 8-bit forms, and ESC
+// with one other character.
+struct Escapes {
+    u8 state;
+};
+
+// False when c belongs to an escape sequence, true when it is a key. A
+// control character ends a sequence and is a key itself.
+bool Pass(Escapes& e, u8 c);
+
+// Keys typed ahead: kept in order until the prompt or a run takes them.
+// One place stays free for the mark of a dropped line.
+const u16 kAhead = 1024;
+
+struct Ahead {
+    u8 keys[kAhead];
+    u16 count;
+    bool paused;    // Ctrl-S came, and no key since
+    bool dropping;  // a line did not fit: keys go until the next whole line
+    bool open;      // the last key fed did not end a line
+    bool after_cr;  // a line feed right after a CR belongs to it
+};
+
+// Queues a key from the keyboard or (through Pass) the serial line. A line
+// that does not fit is dropped whole: a mark follows what of it is queued,
+// and the rest of it goes, and so does every line after it until the mark
+// has been taken. Ctrl-S and Ctrl-Q are not queued: they pause and resume a
+// run.
+void Feed(Ahead& a, u8 c);
+
+// Keys were lost before they reached Feed (the receiver overran): the line
+// they belonged to is dropped as one that did not fit.
+void Lost(Ahead& a);
+
+// The oldest key, kLost for the mark of a dropped line, or kNone.
+int Take(Ahead& a);
+
+// What a run does at each output and each disk call.
+enum Hold { kGo, kHeld, kStop };
+
+// kStop when a Ctrl-C waits, which goes with every key queued before it;
+// kHeld while paused; kGo otherwise.
+Hold Check(Ahead& a);
+
+// The line at the prompt: at most 126 characters, so that with a blank in
+// front it makes DOS's longest command tail.
+const u16 kLine = 126;
+
+struct Line {
+    u8 text[kLine];
+    u16 n;
+};
+
+// What the screen is to do for a key.
+enum Step {
+    kIgnore,  // nothing
+    kShow,    // show the key's character
+    kRubout,  // take the last character off
+    kRefuse,  // a bell: the line is full
+    kEnter,   // the line is done: end the screen line and run it
+    kCancel,  // Ctrl-C: the line is gone, show ^C
+    kDrop,    // the line was dropped: a bell, and the line is gone
+};
+
+Step Edit(Line& l, int key);
+
+// True when the line holds nothing but blanks.
+bool Blank(const Line& l);
+
+// Where the arguments start: after a first word ZEK (any case), which is
+// the program's name as on DOS, else at the start.
+u16 Arguments(const Line& l);
+
+}  // namespace editor

@@ -1,0 +1,140 @@
+// The few firmware interfaces that ZEK.EFI uses, as the UEFI and UEFI Shell
+// specifications lay them out. Calls use the Microsoft convention, which is
+// the compiler's own for this target. Slots that ZEK never calls are kept
+// as placeholders so that the ones it calls sit at their offsets.
+#pragma once
+#include "platform/types.h"
+
+namespace efi {
+
+using u64 = __UINT64_TYPE__;
+using Status = u64;
+using Handle = void*;
+using Event = void*;
+using Char16 = char16_t;
+using Slot = void*;
+
+constexpr Status kErrorBit = 1ull << 63;
+constexpr Status kSuccess = 0;
+constexpr Status Error(u64 code) { return kErrorBit | code; }
+constexpr Status kInvalidParameter = Error(2);
+constexpr Status kUnsupported = Error(3);
+constexpr Status kBadBufferSize = Error(4);
+constexpr Status kDeviceError = Error(7);
+constexpr Status kWriteProtected = Error(8);
+constexpr Status kNoMedia = Error(12);
+constexpr Status kMediaChanged = Error(13);
+constexpr Status kTimeout = Error(18);
+
+struct Guid {
+    u32 a;
+    u16 b, c;
+    u8 d[8];
+};
+
+struct TableHeader {
+    u64 signature;
+    u32 revision, headerSize, crc32, reserved;
+};
+
+enum LocateSearch : u32 { kAllHandles, kByRegisterNotify, kByProtocol };
+enum TimerDelay : u32 { kTimerCancel, kTimerPeriodic, kTimerRelative };
+enum AllocateType : u32 { kAnyPages, kMaxAddress, kAddress };
+constexpr u32 kLoaderData = 2;
+constexpr u32 kEvtTimer = 0x80000000;
+constexpr u32 kEvtNotifySignal = 0x00000200;
+constexpr u64 kTplCallback = 8;
+
+struct BootServices {
+    TableHeader hdr;
+    Slot raiseTpl, restoreTpl;
+    Status (*AllocatePages)(AllocateType, u32 memoryType, u64 pages, u64* address);
+    Status (*FreePages)(u64 address, u64 pages);
+    Slot getMemoryMap, allocatePool;
+    Status (*FreePool)(void* buffer);
+    Status (*CreateEvent)(u32 type, u64 tpl, void* notify, void* context, Event* event);
+    Status (*SetTimer)(Event, TimerDelay, u64 time100ns);
+    Slot waitForEvent, signalEvent;
+    Status (*CloseEvent)(Event);
+    Status (*CheckEvent)(Event);
+    Slot installProtocolInterface, reinstallProtocolInterface, uninstallProtocolInterface;
+    Status (*HandleProtocol)(Handle, const Guid*, void** interface);
+    Slot reserved, registerProtocolNotify, locateHandle, locateDevicePath,
+        installConfigurationTable, loadImage, startImage;
+    Status (*Exit)(Handle image, Status, u64 dataSize, Char16* data);
+    Slot unloadImage, exitBootServices, getNextMonotonicCount;
+    Status (*Stall)(u64 microseconds);
+    Slot setWatchdogTimer, connectController, disconnectController, openProtocol,
+        closeProtocol, openProtocolInformation, protocolsPerHandle;
+    Status (*LocateHandleBuffer)(LocateSearch, const Guid* protocol, void* key, u64* count,
+                                 Handle** buffer);
+    Status (*LocateProtocol)(const Guid*, void* registration, void** interface);
+};
+
+struct TextOutput {
+    Slot reset;
+    Status (*OutputString)(TextOutput*, const Char16*);
+};
+
+struct SystemTable {
+    TableHeader hdr;
+    Char16* firmwareVendor;
+    u32 firmwareRevision;
+    Handle consoleInHandle;
+    void* conIn;
+    Handle consoleOutHandle;
+    TextOutput* conOut;
+    Handle standardErrorHandle;
+    TextOutput* stdErr;
+    void* runtimeServices;
+    BootServices* bootServices;
+};
+
+struct BlockIoMedia {
+    u32 mediaId;
+    bool removableMedia, mediaPresent, logicalPartition, readOnly, writeCaching;
+    u32 blockSize, ioAlign;
+    u64 lastBlock;
+};
+
+struct BlockIo {
+    u64 revision;
+    BlockIoMedia* media;
+    Slot reset;
+    Status (*ReadBlocks)(BlockIo*, u32 mediaId, u64 lba, u64 bytes, void* buffer);
+    Status (*WriteBlocks)(BlockIo*, u32 mediaId, u64 lba, u64 bytes, const void* buffer);
+    Status (*FlushBlocks)(BlockIo*);
+};
+
+// What the Shell hands the programs it runs: their arguments and their
+// standard files, which take text in UCS-2.
+struct File {
+    u64 revision;
+    Slot open, close, remove, read;
+    Status (*Write)(File*, u64* bytes, const void* buffer);
+};
+
+struct ShellParameters {
+    Char16** argv;
+    u64 argc;
+    File* stdIn;
+    File* stdOut;
+    File* stdErr;
+};
+
+// The Shell itself: of its 39 services ZEK needs none, only the event that
+// it signals when the user breaks the program with Ctrl-C.
+struct Shell {
+    Slot services[39];
+    Event executionBreak;
+    u32 majorVersion, minorVersion;
+};
+
+inline constexpr Guid kBlockIoGuid = {
+    0x964e5b21, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+inline constexpr Guid kShellParametersGuid = {
+    0x752f3136, 0x4e16, 0x4fdc, {0xa2, 0x2a, 0xe5, 0xf4, 0x68, 0x12, 0xf4, 0xca}};
+inline constexpr Guid kShellGuid = {
+    0x6302d008, 0x7f9b, 0x4f30, {0x87, 0xac, 0x60, 0xc9, 0xfe, 0xf5, 0xda, 0x4e}};
+
+}  // namespace efi

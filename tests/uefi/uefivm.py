@@ -1,0 +1,217 @@
+"""ZEK.EFI in the UEFI Shell of OVMF under QEMU (TCG): one boot runs many
+command lines through startup.nsh, each with its standard output in a file
+of the Shell's ASCII redirection and its status in another.
+
+The Shell's own volume is a FAT disk of its own (FAT_SECTORS) that comes
+after the data disks in the firmware's order, so it is the unit after the
+last data disk when there are fewer than eight.
+"""
+
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+QEMU = 'qemu-system-x86_64'
+CODE = '/usr/share/OVMF/OVMF_CODE_4M.fd'
+VARS = '/usr/share/OVMF/OVMF_VARS_4M.fd'
+FAT_SECTORS = 65536
+BUSES = ('virtio', 'ahci', 'nvme', 'scsi', 'usb', 'cd')
+BREAK_STATUS = '0x1F'
+
+
+@dataclass
+class Disk:
+    """An image attached on one of BUSES ('cd': a CD-ROM drive with the image
+    as its disc, on the AHCI controller), with blkdebug read or write errors
+    at chosen sectors or a failing cache flush, read-only, or with blocks of
+    other than 512 bytes (NVMe and virtio)."""
+    path: str
+    bus: str = 'virtio'
+    read_errors: tuple = ()
+    write_errors: tuple = ()
+    flush_fails: bool = False
+    readonly: bool = False
+    block_size: int = 512
+
+
+@dataclass
+class Run:
+    out: bytes      # the redirected standard output
+    err: bytes      # and standard error
+    status: str     # %lasterror% after it, as the Shell shows it
+
+
+def blkdebug(work, n, disk):
+    """The image itself, or a blkdebug source over it that fails the chosen
+    reads, writes and flushes with EIO."""
+    rules = [f'event = "read_aio"\nsector = "{s}"' for s in disk.read_errors]
+    rules += [f'event = "write_aio"\nsector = "{s}"' for s in disk.write_errors]
+    if disk.flush_fails:
+        rules.append('event = "flush_to_os"\niotype = "flush"')
+    if not rules:
+        return disk.path
+    name = os.path.join(work, f'rules{n}.conf')
+    with open(name, 'w') as f:
+        f.writelines(f'[inject-error]\n{r}\nerrno = "5"\n\n' for r in rules)
+    return f'blkdebug:{name}:{disk.path}'
+
+
+def disk_options(work, disks):
+    """QEMU options for the data disks, each on a PCI slot of its own from
+    slot 4 in their order, then the Shell's volume."""
+    options, ahci = [], 0
+    for n, disk in enumerate(disks):
+        slot = 4 + n
+        source = blkdebug(work, n, disk)
+        drive = f'file={source},format=raw,if=none,id=d{n},rerror=report,werror=report'
+        if disk.readonly or disk.bus == 'cd':
+            drive += ',readonly=on'
+        options += ['-drive', drive]
+        sizes = ''
+        if disk.block_size != 512:
+            sizes = f',logical_block_size={disk.block_size},physical_block_size={disk.block_size}'
+        if disk.bus == 'virtio':
+            options += ['-device', f'virtio-blk-pci,drive=d{n},addr={slot:#x}{sizes}']
+        elif disk.bus == 'nvme':
+            options += ['-device', f'nvme,drive=d{n},serial=zek{n},addr={slot:#x}{sizes}']
+        elif disk.bus in ('ahci', 'cd'):
+            if ahci == 0:
+                options += ['-device', f'ahci,id=ahci,addr={slot:#x}']
+            kind = 'ide-hd' if disk.bus == 'ahci' else 'ide-cd'
+            options += ['-device', f'{kind},drive=d{n},bus=ahci.{ahci}']
+            ahci += 1
+        elif disk.bus == 'scsi':
+            options += ['-device', f'virtio-scsi-pci,id=scsi{n},addr={slot:#x}',
+                        '-device', f'scsi-hd,drive=d{n},bus=scsi{n}.0']
+        elif disk.bus == 'usb':
+            options += ['-device', f'qemu-xhci,id=usb{n},addr={slot:#x}',
+                        '-device', f'usb-storage,drive=d{n},bus=usb{n}.0']
+        else:
+            raise ValueError(f'unknown bus {disk.bus}')
+    return options
+
+
+class Serial:
+    """QEMU's serial line: what the firmware writes, and keys to type."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.text = b''
+        self.chunks = queue.Queue()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        data = b'x'
+        while data:
+            try:
+                data = os.read(self.proc.stdout.fileno(), 65536)
+            except (OSError, ValueError):
+                data = b''
+            self.chunks.put(data)
+
+    def expect(self, pattern, timeout):
+        """Waits until the text since the start holds pattern (bytes)."""
+        end = time.monotonic() + timeout
+        while pattern not in self.text:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f'{pattern!r} not seen; tail: {self.text[-600:]!r}')
+            try:
+                data = self.chunks.get(timeout=left)
+            except queue.Empty:
+                continue
+            if not data:
+                raise EOFError(f'QEMU ended before {pattern!r}; tail: {self.text[-600:]!r}')
+            self.text += data
+
+    def type(self, keys):
+        self.proc.stdin.write(keys)
+        self.proc.stdin.flush()
+
+
+class Shell:
+    """Boots OVMF to its Shell with ZEK.EFI on the Shell's volume."""
+
+    def __init__(self, efi, timeout=300):
+        self.efi = efi
+        self.timeout = timeout
+        self.work = tempfile.mkdtemp(prefix='zek-uefi-')
+
+    def close(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def volume(self, script, extra=()):
+        fat = os.path.join(self.work, 'fat.img')
+        with open(fat, 'wb') as f:
+            f.truncate(FAT_SECTORS * 512)
+        subprocess.run(['mformat', '-i', fat, '-T', str(FAT_SECTORS), '-h', '64',
+                        '-s', '32', '::'], check=True)
+        nsh = os.path.join(self.work, 'startup.nsh')
+        with open(nsh, 'w', newline='\r\n') as f:
+            f.write(script)
+        for path, name in ((self.efi, 'ZEK.EFI'), (nsh, 'STARTUP.NSH'), *extra):
+            subprocess.run(['mcopy', '-i', fat, path, '::' + name], check=True)
+        subprocess.run(['mmd', '-i', fat, '::O'], check=True)
+        return fat
+
+    def start(self, disks, script, extra=()):
+        """Starts QEMU and waits for the Shell's countdown, which a key skips."""
+        fat = self.volume(script, extra)
+        variables = os.path.join(self.work, 'vars.fd')
+        shutil.copyfile(VARS, variables)
+        n = len(disks)
+        command = [QEMU, '-machine', 'q35', '-m', '256', '-nodefaults', '-display', 'none',
+                   '-serial', 'stdio', '-no-reboot',
+                   '-drive', f'if=pflash,format=raw,readonly=on,file={CODE}',
+                   '-drive', f'if=pflash,format=raw,file={variables}',
+                   *disk_options(self.work, disks),
+                   '-drive', f'file={fat},format=raw,if=none,id=fat',
+                   '-device', f'virtio-blk-pci,drive=fat,addr={4 + n:#x}']
+        proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        serial = Serial(proc)
+        serial.expect(b'startup.nsh', 60)
+        serial.type(b' ')
+        return proc, serial, fat
+
+    def finish(self, proc, serial):
+        try:
+            proc.wait(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise TimeoutError('the Shell did not end; tail: %r' % serial.text[-600:])
+        finally:
+            proc.stdin.close()
+            proc.stdout.close()
+        if proc.returncode != 0:
+            raise RuntimeError(f'QEMU ended with {proc.returncode}')
+
+    def runs(self, disks, lines):
+        """Runs each command line (the arguments after the program's name)
+        in one boot; gives a Run for each."""
+        script = ['@echo -off', 'fs0:']
+        for i, line in enumerate(lines):
+            script += [f'zek.efi {line} >a fs0:\\O\\{i}.TXT 2>a fs0:\\O\\{i}.ERR',
+                       f'echo %lasterror% >a fs0:\\O\\{i}.RC']
+        script.append('reset -s')
+        proc, serial, fat = self.start(disks, '\n'.join(script) + '\n')
+        self.finish(proc, serial)
+        return [Run(self.file(fat, f'O/{i}.TXT'), self.file(fat, f'O/{i}.ERR'),
+                    self.file(fat, f'O/{i}.RC').decode().strip())
+                for i in range(len(lines))]
+
+    def file(self, fat, name):
+        got = subprocess.run(['mtype', '-i', fat, '::' + name], capture_output=True)
+        if got.returncode != 0:
+            return None
+        return got.stdout
+
