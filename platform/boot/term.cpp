@@ -114,12 +114,15 @@ void Send(u8 c) {
         if (stalled) return;
         u32 was = Ticks();
         u16 ticks = 0;
-        while (!Sendable()) {
+        // The count of polls bounds the wait where the timer does not tick.
+        for (u16 polls = 0; !Sendable(); ++polls) {
             Receive();
             u32 now = Ticks();
-            if (now == was) continue;
-            was = now;
-            if (++ticks >= kPatience) {
+            if (now != was) {
+                was = now;
+                ++ticks;
+            }
+            if (ticks >= kPatience || polls == 0xFFFF) {
                 stalled = true;
                 return;
             }

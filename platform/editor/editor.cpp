@@ -83,18 +83,15 @@ void Feed(Ahead& a, u8 c) {
         return;
     }
     bool end = LineEnd(c);
-    bool was_dropping = a.dropping;
     a.open = !end;
-    if (was_dropping) {
+    if (a.dropping) {
         // Lines after the mark go too, until the prompt has taken it.
         if (end && !Marked(a)) a.dropping = false;
-        return;
-    }
-    if (!Room(a)) {
+    } else if (Room(a)) {
+        Append(a, c);
+    } else {
         Drop(a);
-        return;
     }
-    Append(a, c);
 }
 
 void Lost(Ahead& a) {
