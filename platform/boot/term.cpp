@@ -13,7 +13,10 @@ const u8 kReceived = 0x01, kSendable = 0x20;
 const u8 kDamaged = 0x1E;  // overrun, parity, framing, break: a key is lost
 const u8 kEightNoneOne = 0x03, kDivisorLatch = 0x80;
 const u8 kDivisor9600 = 12;  // of 115200
-const u8 kFifosOn = 0x07;    // enabled and emptied, where there are any
+// FIFOs enabled and emptied, where there are any; the receiver's trigger at
+// 14 characters only matters to interrupts, which are off, but lets an
+// emulated port hand over a burst at once.
+const u8 kFifosOn = 0xC7;
 const u8 kDtrRts = 0x03;
 // How many timer ticks (55 ms each) the port may take for one character
 // before it is given up as stalled.
