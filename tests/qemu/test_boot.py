@@ -645,9 +645,11 @@ class SerialPort(BootTest):
     def test_settings(self):
         vm = self.session()
         vm.command('stop')
-        registers = [  # register, bits looked at, value: 8N1, no interrupts,
-            (3, 0xFF, 0x03),    # FIFOs on, DTR and RTS
-            (1, 0xFF, 0x00), (2, 0xC0, 0xC0), (4, 0x03, 0x03),
+        registers = [  # register, bits looked at, value
+            (3, 0xFF, 0x03),    # 8 data bits, no parity, 1 stop bit
+            (1, 0xFF, 0x00),    # no interrupts
+            (2, 0xC0, 0xC0),    # FIFOs on
+            (4, 0x03, 0x03),    # DTR and RTS
         ]
         got = [(r, vm.port(0x3F8 + r) & mask) for r, mask, _ in registers]
         # The divisor latch, for 9600 baud of 115200.
@@ -679,10 +681,8 @@ class SerialPort(BootTest):
         last = dump(0x3FF, at(read(path), 0x3FF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
         self.quiet(vm)
-        out = text(BANNER, listing(1, 3000))
         vm.prompt.type(b'1\r')
-        self.assertTrue(vm.prompt.until(b'1\r\n' + out + prompt.PROMPT)
-                        .endswith(b'1\r\n' + out + prompt.PROMPT))
+        vm.prompt.until(b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT)
 
 
 class Loader(BootTest):
