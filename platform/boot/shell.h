@@ -16,7 +16,8 @@ extern "C" {
 [[noreturn]] void ZekBoot();
 
 // Called during a run before each output and each BIOS disk call: a Ctrl-C
-// or Ctrl-Break typed since ends the run here, as DOS would end ZEK.COM.
+// or Ctrl-Break typed since ends the run here, as DOS would end ZEK.COM, and
+// a Ctrl-S holds it here until the next key.
 void zek_check_break();
 
 // The start code's: one run of the core from a fresh start, and its end.

@@ -13,7 +13,10 @@ const u8 kReceived = 0x01, kSendable = 0x20;
 const u8 kDamaged = 0x1E;  // overrun, parity, framing, break: a key is lost
 const u8 kEightNoneOne = 0x03, kDivisorLatch = 0x80;
 const u8 kDivisor9600 = 12;  // of 115200
-const u8 kFifosOn = 0x07;    // enabled and emptied, where there are any
+// FIFOs enabled and emptied, where there are any; the receiver's trigger at
+// 14 characters only matters to interrupts, which are off, but lets an
+// emulated port hand over a burst at once.
+const u8 kFifosOn = 0xC7;
 const u8 kDtrRts = 0x03;
 // How many timer ticks (55 ms each) the port may take for one character
 // before it is given up as stalled.
@@ -114,12 +117,15 @@ void Send(u8 c) {
         if (stalled) return;
         u32 was = Ticks();
         u16 ticks = 0;
-        while (!Sendable()) {
+        // The count of polls bounds the wait where the timer does not tick.
+        for (u16 polls = 0; !Sendable(); ++polls) {
             Receive();
             u32 now = Ticks();
-            if (now == was) continue;
-            was = now;
-            if (++ticks >= kPatience) {
+            if (now != was) {
+                was = now;
+                ++ticks;
+            }
+            if (ticks >= kPatience || polls == 0xFFFF) {
                 stalled = true;
                 return;
             }

@@ -13,16 +13,22 @@ bool LineEnd(int c) { return c == '\r' || c == '\n'; }
 
 // While lines are dropped nothing is queued behind their mark but a Ctrl-C,
 // which ends the dropping: the mark, until it is taken, is the last key.
-bool Marked(const Ahead& a) { return a.count > 0 && a.keys[a.count - 1] == kMark; }
+// The queue is a ring: its i-th key from the oldest on.
+u8& At(Ahead& a, u16 i) { return a.keys[(a.head + i) % kAhead]; }
+
+bool Marked(Ahead& a) { return a.count > 0 && At(a, static_cast<u16>(a.count - 1)) == kMark; }
 
 // Room for one more key and, behind it, the mark of a dropped line.
 bool Room(const Ahead& a) { return a.count + 2 <= kAhead; }
 
-void Append(Ahead& a, u8 c) { a.keys[a.count++] = c; }
+void Append(Ahead& a, u8 c) {
+    At(a, a.count) = c;
+    ++a.count;
+}
 
-// Takes the first n keys off the queue.
+// Takes the n oldest keys off the queue.
 void Remove(Ahead& a, u16 n) {
-    for (u16 i = n; i < a.count; ++i) a.keys[i - n] = a.keys[i];
+    a.head = static_cast<u16>((a.head + n) % kAhead);
     a.count = static_cast<u16>(a.count - n);
 }
 
@@ -83,18 +89,15 @@ void Feed(Ahead& a, u8 c) {
         return;
     }
     bool end = LineEnd(c);
-    bool was_dropping = a.dropping;
     a.open = !end;
-    if (was_dropping) {
+    if (a.dropping) {
         // Lines after the mark go too, until the prompt has taken it.
         if (end && !Marked(a)) a.dropping = false;
-        return;
-    }
-    if (!Room(a)) {
+    } else if (Room(a)) {
+        Append(a, c);
+    } else {
         Drop(a);
-        return;
     }
-    Append(a, c);
 }
 
 void Lost(Ahead& a) {
@@ -104,7 +107,7 @@ void Lost(Ahead& a) {
 
 int Take(Ahead& a) {
     if (a.count == 0) return kNone;
-    u8 c = a.keys[0];
+    u8 c = At(a, 0);
     Remove(a, 1);
     if (c != kMark) return c;
     // Keys that come from here on start a new line, unless one is half fed.
@@ -114,7 +117,7 @@ int Take(Ahead& a) {
 
 Hold Check(Ahead& a) {
     for (u16 i = 0; i < a.count; ++i) {
-        if (a.keys[i] == kBreak) {
+        if (At(a, i) == kBreak) {
             Remove(a, static_cast<u16>(i + 1));
             return kStop;
         }

@@ -34,6 +34,7 @@ const u16 kAhead = 1024;
 
 struct Ahead {
     u8 keys[kAhead];
+    u16 head;  // where the oldest key is
     u16 count;
     bool paused;    // Ctrl-S came, and no key since
     bool dropping;  // a line did not fit: keys go until the next whole line

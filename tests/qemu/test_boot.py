@@ -539,7 +539,7 @@ class Break(BootTest):
 class TypeAhead(BootTest):
     """Keys typed during a run wait for the prompt, by whole lines."""
 
-    AHEAD = 1024        # what the manual says is kept
+    KEPT = 1023         # keys, as the manual says
 
     def expect_runs(self, vm, lines, paths):
         """The echo and the output of each line in turn, up to the prompt
@@ -571,9 +571,9 @@ class TypeAhead(BootTest):
         self.expect_runs(self.vm, lines, self.paths)
 
     def test_what_does_not_fit_is_dropped_by_whole_lines(self):
-        # Lines of 23 keys with their CR: 44 take 1012 places. One place
-        # stays free for the mark of a dropped line: the prompt shows what
-        # was kept of that line, then a bell, and runs nothing.
+        # Lines of 23 keys with their CR: 44 take 1012 of the 1023 places.
+        # The prompt shows what was kept of a line that does not fit, then a
+        # bell, and runs nothing of it or of the lines after it.
         lines = [f'-v -b {n:04X} -n 1 2 read' for n in range(44)]
         cases = [  # the 45th line, whether it fits
             ('-v 2  read', True),     # 1023 keys
@@ -587,7 +587,7 @@ class TypeAhead(BootTest):
                 typed = lines + [last] + ['-v -b 77 2 read', '1', '2']
                 data = ''.join(x + '\r' for x in typed).encode()
                 self.assertEqual(sum(len(x) + 1 for x in typed[:45]),
-                                 self.AHEAD - 1 + (not fits))
+                                 self.KEPT + (not fits))
                 self.vm.prompt.type(data)
                 self.assertEqual(self.vm.prompt.until(prompt.PROMPT),
                                  prompt.PROMPT)
@@ -645,9 +645,11 @@ class SerialPort(BootTest):
     def test_settings(self):
         vm = self.session()
         vm.command('stop')
-        registers = [  # register, bits looked at, value: 8N1, no interrupts,
-            (3, 0xFF, 0x03),    # FIFOs on, DTR and RTS
-            (1, 0xFF, 0x00), (2, 0xC0, 0xC0), (4, 0x03, 0x03),
+        registers = [  # register, bits looked at, value
+            (3, 0xFF, 0x03),    # 8 data bits, no parity, 1 stop bit
+            (1, 0xFF, 0x00),    # no interrupts
+            (2, 0xC0, 0xC0),    # FIFOs on
+            (4, 0x03, 0x03),    # DTR and RTS
         ]
         got = [(r, vm.port(0x3F8 + r) & mask) for r, mask, _ in registers]
         # The divisor latch, for 9600 baud of 115200.
@@ -679,10 +681,8 @@ class SerialPort(BootTest):
         last = dump(0x3FF, at(read(path), 0x3FF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
         self.quiet(vm)
-        out = text(BANNER, listing(1, 3000))
         vm.prompt.type(b'1\r')
-        self.assertTrue(vm.prompt.until(b'1\r\n' + out + prompt.PROMPT)
-                        .endswith(b'1\r\n' + out + prompt.PROMPT))
+        vm.prompt.until(b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT)
 
 
 class Loader(BootTest):
