@@ -1,4 +1,7 @@
-#include "platform/boot/term.h"
+// The BIOS terminal: the screen through the BIOS and the first serial
+// port, written together; keys from the keyboard and from the serial port,
+// so that the machine can be driven from another one.
+#include "platform/prompt/term.h"
 
 #include "platform/editor/editor.h"
 
@@ -137,6 +140,8 @@ void Send(u8 c) {
 
 }  // namespace
 
+// The serial port at 9600 baud, 8 data bits, no parity, 1 stop bit, DTR and
+// RTS on, when the machine has one.
 void Init() {
     OutByte(kCom1 + kInterrupts, 0);
     OutByte(kCom1 + kLineControl, kDivisorLatch);
@@ -149,6 +154,7 @@ void Init() {
     serial = InByte(kCom1 + kLineControl) == kEightNoneOne;
 }
 
+// The screen by BIOS teletype, and the serial port.
 void Put(u8 c) {
     Teletype(c);
     if (serial) Send(c);
@@ -156,6 +162,7 @@ void Put(u8 c) {
     written = true;
 }
 
+// The serial port gets backspace, blank, backspace.
 void Rubout() {
     u16 ax = 0x0F00, dx = 0;
     Video(ax, 0, 0, dx);

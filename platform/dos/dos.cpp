@@ -1,7 +1,7 @@
 // The platform layer over MS-DOS, for the tiny model of ZEK.COM: one segment
 // holds the program segment prefix, code, data and stack, so a pointer is an
 // offset into it.
-#include "platform/dos/realmode.h"
+#include "platform/tail.h"
 #include "platform/platform.h"
 
 // Placed by the linker: the program segment prefix at offset 0, and the DOS

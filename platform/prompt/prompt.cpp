@@ -1,7 +1,9 @@
-#include "platform/boot/shell.h"
+#include "platform/prompt/prompt.h"
 
-#include "platform/boot/term.h"
 #include "platform/editor/editor.h"
+#include "platform/platform.h"
+#include "platform/prompt/term.h"
+#include "platform/tail.h"
 
 namespace {
 
@@ -12,42 +14,19 @@ ZEK_KEEP u8 tail[1 + editor::kLine];  // a blank, then the arguments
 ZEK_KEEP u16 length;
 ZEK_KEEP bool running;
 
-void Say(const char* z) {
-    while (*z != '\0') term::Put(static_cast<u8>(*z++));
-}
-
-void NewLine() { Say("\r\n"); }
+void NewLine() { prompt::Say("\r\n"); }
 
 // Computed, not looked up: a table of digits would read as a text.
 char HexDigit(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
 
-void Hex2(u8 v) {
-    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v >> 4))));
-    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v & 15))));
-}
-
-void Digit(u8 v) { term::Put(static_cast<u8>('0' + v)); }
-
 // What this is, where it came from, and what to type; short lines, for a
 // screen of 80 columns.
 void StartText() {
-    u8 unit = zek_boot_unit;
-    Say("ZEK boot disk: ZEK on the BIOS, without DOS.\r\n");
-    if (unit >= 0x80 && unit <= 0x87) {
-        u8 drive = static_cast<u8>(unit - 0x7F);
-        Say("Started from hard disk unit ");
-        Hex2(unit);
-        Say("h: that is drive ");
-        Digit(drive);
-        Say(" for ZEK.\r\nWriting to drive ");
-        Digit(drive);
-        Say(" overwrites this boot disk.\r\n");
-    } else {
-        Say(unit < 0x80 ? "Started from floppy unit " : "Started from unit ");
-        Hex2(unit);
-        Say("h.\r\n");
-    }
-    Say("Type what follows ZEK on DOS: 0 lists the drives, -h shows the help.\r\n");
+    prompt::Say("ZEK boot disk: ZEK on ");
+    prompt::Say(prompt::kFirmware);
+    prompt::Say(", without DOS.\r\n");
+    prompt::Where();
+    prompt::Say("Type what follows ZEK on DOS: 0 lists the drives, -h shows the help.\r\n");
 }
 
 // The command tail of the line: a blank, then what follows the program's
@@ -72,7 +51,7 @@ bool ReadLine() {
             case editor::kRubout: term::Rubout(); break;
             case editor::kRefuse: term::Put(editor::kBell); break;
             case editor::kEnter: NewLine(); return TakeLine();
-            case editor::kCancel: Say("^C\r\n"); return false;
+            case editor::kCancel: prompt::Say("^C\r\n"); return false;
             case editor::kDrop:
                 term::Put(editor::kBell);
                 NewLine();
@@ -81,20 +60,31 @@ bool ReadLine() {
     }
 }
 
-}  // namespace
-
-namespace shell {
-
 CBytes Tail() { return {tail, length}; }
 
-}  // namespace shell
+}  // namespace
+
+namespace prompt {
+
+void Say(const char* z) {
+    while (*z != '\0') term::Put(static_cast<u8>(*z++));
+}
+
+void Hex2(u8 v) {
+    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v >> 4))));
+    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v & 15))));
+}
+
+void Digit(u8 v) { term::Put(static_cast<u8>('0' + v)); }
+
+}  // namespace prompt
 
 extern "C" [[noreturn]] void ZekBoot() {
     term::Init();
     StartText();
     for (;;) {
         if (!term::AtLineStart()) NewLine();
-        Say(kPrompt);
+        prompt::Say(kPrompt);
         if (!ReadLine()) continue;
         running = true;
         zek_run();
@@ -104,7 +94,37 @@ extern "C" [[noreturn]] void ZekBoot() {
 
 extern "C" void zek_check_break() {
     if (!running || !term::Interrupted()) return;
-    Say("^C\r\n");
+    prompt::Say("^C\r\n");
     running = false;
     zek_end_run();
 }
+
+// What the core asks of the machine during a run: output to the terminal,
+// the arguments of the line typed, and the run's end.
+namespace platform {
+
+void Out(const char* p, u16 n) {
+    zek_check_break();
+    for (u16 i = 0; i < n; ++i) term::Put(static_cast<u8>(p[i]));
+}
+
+u16 ArgCount() {
+    Text none = {nullptr, 0};
+    u16 len;
+    bool cut;
+    return SplitTail(Tail(), 0, none, len, cut);
+}
+
+// There is no program file: argument 0 is empty.
+bool ArgText(u16 n, Text t) {
+    u16 len = 0;
+    bool cut = false;
+    if (n != 0) SplitTail(Tail(), n, t, len, cut);
+    if (len < t.n) t[len] = 0;
+    return !cut;
+}
+
+// The run ends, whatever the status: the prompt comes back.
+[[noreturn]] void Stop(u8) { zek_end_run(); }
+
+}  // namespace platform

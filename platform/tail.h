@@ -1,6 +1,5 @@
-// What ZEK.COM and the boot image share: both run in real mode with code,
-// data and stack in one segment, and both take their arguments from a DOS
-// command tail.
+// A DOS command tail split into arguments, as ZEK.COM gets it from DOS and
+// the boot prompt makes it of the line typed.
 #pragma once
 #include "platform/types.h"
 
