@@ -45,4 +45,26 @@ void Moved(const Packet& p, u16 moved);
 // Sets AH and the carry flag for status; 41h answers with its version.
 void Answer(platform::Regs& r, u8 status);
 
+// The function in AH for a unit the layer has found: 41h, 48h with the
+// unit's size as size(u, blocks, blockSize) gives it, 42h and 43h by the
+// layer's transfer(u, r, write).
+template <class Unit, class SizeOf, class Mover>
+u8 Dispatch(platform::Regs& r, Unit& u, SizeOf size, Mover transfer) {
+    uint64_t blocks;
+    uint32_t blockSize;
+    switch (r.ax >> 8) {
+        case 0x41:
+            return Check(r);
+        case 0x48:
+            size(u, blocks, blockSize);
+            return Parameters(r, blocks, blockSize);
+        case 0x42:
+            return transfer(u, r, false);
+        case 0x43:
+            return transfer(u, r, true);
+        default:
+            return kBadCommand;
+    }
+}
+
 }  // namespace int13

@@ -12,25 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/memory.h"
 #include "platform/host/unit.h"
+#include "platform/int13.h"
 #include "platform/platform.h"
 
 namespace hostbios {
 
 namespace {
 
+using namespace int13;
+
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
-constexpr u16 kMostBlocks = 127;  // per call, as the extensions allow
-constexpr u16 kParamBytes = 26;   // the result of 48h that we fill
-constexpr u8 kVersion = 0x21;     // extensions 1.1: 26-byte parameters
-
-// Status bytes in AH, as a BIOS reports them.
-constexpr u8 kOk = 0x00;
-constexpr u8 kBadCommand = 0x01;  // also a sector range beyond the end
-constexpr u8 kWriteProtected = 0x03;
-constexpr u8 kDeviceError = 0x0C;
 
 char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
@@ -38,18 +31,6 @@ bool attached;
 void (*flushOut)();
 void (*flushOld)();
 bool reads, writes;  // 42h and 43h calls served since attached
-
-u16 Get16(const unsigned char* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-
-uint64_t Get64(const unsigned char* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-void Put(unsigned char* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
-}
 
 // Set while the program ends for a signal: nothing may wait then, and a
 // line that standard error cannot take at once is dropped.
@@ -152,38 +133,16 @@ void AttachAll() {
     }
 }
 
-// 48h: the drive parameters, as much of them as the caller's buffer takes.
-u8 Parameters(Unit& u, platform::Regs& r) {
-    unsigned char* b = memory::Resolve({r.ds, r.si});
-    if (!b || Get16(b) < kParamBytes) return kBadCommand;
-    memset(b, 0, kParamBytes);
-    // An image cut short since it was attached has lost its tail.
-    uint64_t total = u.device ? u.sectors : ImageSectors(u);
-    constexpr u32 kHeads = 16, kPerTrack = 63;
-    uint64_t cylinders = total / (kHeads * kPerTrack);
-    Put(b + 0, kParamBytes, 2);
-    Put(b + 4, cylinders > UINT32_MAX ? UINT32_MAX : cylinders, 4);
-    Put(b + 8, kHeads, 4);
-    Put(b + 12, kPerTrack, 4);
-    Put(b + 16, total, 8);
-    Put(b + 24, u.sectorSize, 2);
-    return kOk;
-}
-
 // 42h and 43h through the disk address packet at DS:SI, sector by sector,
 // so that the count moved is exact when one fails.
 u8 Transfer(Unit& u, platform::Regs& r, bool write) {
-    unsigned char* p = memory::Resolve({r.ds, r.si});
-    if (!p || p[0] < 16) return kBadCommand;
-    u16 count = Get16(p + 2);
-    Put(p + 2, 0, 2);  // nothing moved yet
-    uint64_t lba = Get64(p + 8);
-    if (count > kMostBlocks) return kBadCommand;
+    Packet p;
+    if (!Take(r, p)) return kBadCommand;
+    if (p.count > kMostBlocks) return kBadCommand;
     if (write && u.readOnly) return kWriteProtected;
-    if (count == 0) return kOk;
-    if (lba >= u.sectors || u.sectors - lba < count) return kBadCommand;
-    unsigned char* mem = memory::Resolve({Get16(p + 6), Get16(p + 4)});
-    if (!mem) return kBadCommand;
+    if (p.count == 0) return kOk;
+    if (p.lba >= u.sectors || u.sectors - p.lba < p.count) return kBadCommand;
+    if (!p.mem) return kBadCommand;
     // What was read ahead, through this unit or another name of its file,
     // may be what is now written over.
     if (write) {
@@ -193,38 +152,27 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     }
     (write ? writes : reads) = true;
     u16 moved = 0;
-    for (; moved < count; ++moved) {
-        unsigned char* at = mem + static_cast<size_t>(moved) * u.sectorSize;
-        bool ok = !write                ? ReadSector(u, lba + moved, at)
-                  : u.device            ? WriteDevice(u, lba + moved, at)
-                                        : WriteImage(u, lba + moved, at);
+    for (; moved < p.count; ++moved) {
+        unsigned char* at = p.mem + static_cast<size_t>(moved) * u.sectorSize;
+        bool ok = !write                ? ReadSector(u, p.lba + moved, at)
+                  : u.device            ? WriteDevice(u, p.lba + moved, at)
+                                        : WriteImage(u, p.lba + moved, at);
         if (!ok) break;
     }
-    Put(p + 2, moved, 2);
-    return moved == count ? kOk : kDeviceError;
+    Moved(p, moved);
+    return moved == p.count ? kOk : kDeviceError;
+}
+
+// An image cut short since it was attached has lost its tail.
+void Size(Unit& u, uint64_t& blocks, uint32_t& blockSize) {
+    blocks = u.device ? u.sectors : ImageSectors(u);
+    blockSize = u.sectorSize;
 }
 
 u8 Serve(platform::Regs& r) {
-    u8 function = static_cast<u8>(r.ax >> 8);
-    u8 dl = static_cast<u8>(r.dx);
-    int index = dl - kFirstUnit;
+    int index = static_cast<u8>(r.dx) - kFirstUnit;
     if (index < 0 || index >= kUnits || !units[index].present) return kBadCommand;
-    Unit& u = units[index];
-    switch (function) {
-        case 0x41:
-            if (r.bx != 0x55AA) return kBadCommand;
-            r.bx = 0xAA55;
-            r.cx = 0x0001;  // the extended disk access functions
-            return kOk;
-        case 0x48:
-            return Parameters(u, r);
-        case 0x42:
-            return Transfer(u, r, false);
-        case 0x43:
-            return Transfer(u, r, true);
-        default:
-            return kBadCommand;
-    }
+    return Dispatch(r, units[index], Size, Transfer);
 }
 
 }  // namespace
@@ -272,12 +220,7 @@ void DiskService(Regs& r) {
     if (!hostbios::attached) hostbios::AttachAll();
     // Output made before this call must not wait for a slow medium long.
     if (hostbios::flushOld) hostbios::flushOld();
-    bool check = (r.ax >> 8) == 0x41;
-    u8 status = hostbios::Serve(r);
-    // 41h answers with its version in AH; everything else with a status.
-    u8 ah = check && status == hostbios::kOk ? hostbios::kVersion : status;
-    r.ax = static_cast<u16>(ah << 8 | (r.ax & 0xFF));
-    r.flags = static_cast<u16>((r.flags & ~1u) | (status != hostbios::kOk ? 1u : 0u));
+    int13::Answer(r, hostbios::Serve(r));
 }
 
 }  // namespace platform

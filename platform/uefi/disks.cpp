@@ -123,23 +123,15 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     return StatusOf(s);
 }
 
+void Size(const Unit& u, uint64_t& blocks, uint32_t& blockSize) {
+    blocks = u.blocks;
+    blockSize = u.blockSize;
+}
+
 u8 Serve(platform::Regs& r) {
-    u8 function = static_cast<u8>(r.ax >> 8);
     int index = static_cast<u8>(r.dx) - kFirstUnit;
     if (index < 0 || index >= attached) return kBadCommand;
-    Unit& u = units[index];
-    switch (function) {
-        case 0x41:
-            return Check(r);
-        case 0x48:
-            return Parameters(r, u.blocks, u.blockSize);
-        case 0x42:
-            return Transfer(u, r, false);
-        case 0x43:
-            return Transfer(u, r, true);
-        default:
-            return kBadCommand;
-    }
+    return Dispatch(r, units[index], Size, Transfer);
 }
 
 }  // namespace
