@@ -2,7 +2,7 @@
 # ZEK.EFI in the UEFI Shell of OVMF under QEMU, and the boot image booted
 # by OVMF, beside build/zek:
 #   run.sh ZEK.EFI zek [maintainer]
-#   run.sh --boot ZEKBOOT.IMG zek
+#   run.sh --boot ZEKBOOT.IMG zek ZEK.TXT
 # Installs QEMU, OVMF, mtools and python3 when missing and root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,4 +19,4 @@ for f in "$1" "$2"; do
 done
 export PYTHONDONTWRITEBYTECODE=1
 cd "$here"
-ZEK_EFI=$1 ZEK_BOOT=$1 ZEK_HOST=$2 ZEK_MAINTAINER=${3:-} exec python3 -m unittest -v $module
+ZEK_EFI=$1 ZEK_BOOT=$1 ZEK_HOST=$2 ZEK_MAINTAINER=${3:-} ZEK_TXT=${3:-} exec python3 -m unittest -v $module

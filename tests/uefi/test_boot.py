@@ -8,6 +8,8 @@ console) and compared with build/zek on copies of the same images.
 import os
 import re
 import shutil
+import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,8 +26,38 @@ from zektext import BANNER, lines  # noqa: E402
 
 ZEK_BOOT = os.environ['ZEK_BOOT']
 ZEK_HOST = os.environ['ZEK_HOST']
+ZEK_TXT = os.environ['ZEK_TXT']
 START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
 FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
+
+
+def sections(program):
+    """The sections of a PE program: name to its bytes in the file."""
+    pe = struct.unpack_from('<I', program, 0x3C)[0]
+    count, optional = struct.unpack_from('<H12xH', program, pe + 6)
+    table = pe + 24 + optional
+    found = {}
+    for i in range(count):
+        name, size, offset = struct.unpack_from('<8s8xII', program, table + 40 * i)
+        found[name.rstrip(b'\0').decode()] = program[offset:offset + size]
+    return found
+
+
+class Program(unittest.TestCase):
+
+    def test_every_text_is_in_the_manual(self):
+        # The strings of printable characters, each between two NULs, in the
+        # read-only data of BOOTX64.EFI as the floppy holds it; blanks at
+        # their ends and line breaks do not count.
+        program = subprocess.run(['mtype', '-i', ZEK_BOOT, '::EFI/BOOT/BOOTX64.EFI'],
+                                 check=True, capture_output=True).stdout
+        runs = re.findall(rb'(?<=\0)[\x20-\x7e\r\n]{4,}(?=\0)', sections(program)['.rdata'])
+        with open(ZEK_TXT, 'rb') as f:
+            manual = ' '.join(f.read().decode('ascii').split())
+        texts = [' '.join(r.decode().split()) for r in runs]
+        self.assertIn('Started from a disk that is none of ZEK\'s drives.', texts)
+        self.assertGreater(len(texts), 20)
+        self.assertEqual([t for t in texts if t not in manual], [])
 
 
 class BootTest(unittest.TestCase):
