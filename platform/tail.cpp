@@ -41,4 +41,11 @@ u16 SplitTail(CBytes tail, u16 want, Text t, u16& len, bool& cut) {
     }
 }
 
+u16 CountArgs(CBytes tail) {
+    Text none = {nullptr, 0};
+    u16 len;
+    bool cut;
+    return SplitTail(tail, 0, none, len, cut);
+}
+
 }  // namespace platform

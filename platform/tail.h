@@ -11,4 +11,7 @@ namespace platform {
 // some did not.
 u16 SplitTail(CBytes tail, u16 want, Text t, u16& len, bool& cut);
 
+// The number of arguments in the tail.
+u16 CountArgs(CBytes tail);
+
 }  // namespace platform

@@ -66,12 +66,7 @@ void Out(const char* p, u16 n) {
                  : "memory", "cc");
 }
 
-u16 ArgCount() {
-    Text none = {nullptr, 0};
-    u16 len;
-    bool cut;
-    return SplitTail(Tail(), 0, none, len, cut);
-}
+u16 ArgCount() { return CountArgs(Tail()); }
 
 bool ArgText(u16 n, Text t) {
     u16 len;

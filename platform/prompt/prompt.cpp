@@ -9,6 +9,7 @@ namespace {
 
 const char kPrompt[] = "ZEK> ";
 
+ZEK_KEEP editor::Ahead ahead;  // keys typed and not yet taken
 ZEK_KEEP editor::Line line;
 ZEK_KEEP u8 tail[1 + editor::kLine];  // a blank, then the arguments
 ZEK_KEEP u16 length;
@@ -39,12 +40,32 @@ bool TakeLine() {
     return true;
 }
 
+// The next key for the prompt, type-ahead first: a character, the editor's
+// kBreak or kLost, or kNone when no key waits.
+int Key() {
+    term::Receive();
+    return editor::Take(ahead);
+}
+
+// During a run: true when a Ctrl-C has come, which drops the keys typed
+// before it. While the output is paused (Ctrl-S), waits here for a key.
+bool Interrupted() {
+    for (;;) {
+        term::Receive();
+        switch (editor::Check(ahead)) {
+            case editor::kGo: return false;
+            case editor::kStop: return true;
+            case editor::kHeld: break;
+        }
+    }
+}
+
 // Reads a line after the prompt into the tail. False when there is nothing
 // to run: Ctrl-C, a dropped line, or a line of blanks alone.
 bool ReadLine() {
     line.n = 0;
     for (;;) {
-        int k = term::Key();
+        int k = Key();
         switch (editor::Edit(line, k)) {
             case editor::kIgnore: break;
             case editor::kShow: term::Put(static_cast<u8>(k)); break;
@@ -80,7 +101,7 @@ void Digit(u8 v) { term::Put(static_cast<u8>('0' + v)); }
 }  // namespace prompt
 
 extern "C" [[noreturn]] void ZekBoot() {
-    term::Init();
+    term::Init(ahead);
     StartText();
     for (;;) {
         if (!term::AtLineStart()) NewLine();
@@ -93,7 +114,7 @@ extern "C" [[noreturn]] void ZekBoot() {
 }
 
 extern "C" void zek_check_break() {
-    if (!running || !term::Interrupted()) return;
+    if (!running || !Interrupted()) return;
     prompt::Say("^C\r\n");
     running = false;
     zek_end_run();
@@ -108,12 +129,7 @@ void Out(const char* p, u16 n) {
     for (u16 i = 0; i < n; ++i) term::Put(static_cast<u8>(p[i]));
 }
 
-u16 ArgCount() {
-    Text none = {nullptr, 0};
-    u16 len;
-    bool cut;
-    return SplitTail(Tail(), 0, none, len, cut);
-}
+u16 ArgCount() { return CountArgs(Tail()); }
 
 // There is no program file: argument 0 is empty.
 bool ArgText(u16 n, Text t) {

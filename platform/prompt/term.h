@@ -2,6 +2,7 @@
 // the first serial port, on UEFI the firmware's console. What the keys mean
 // is the editor's (platform/editor); this is the machine's side.
 #pragma once
+#include "platform/editor/editor.h"
 #include "platform/types.h"
 
 // Kept from run to run: on the BIOS each run starts the rest of memory
@@ -15,8 +16,9 @@
 
 namespace term {
 
-// Makes the terminal ready, once before the start text.
-void Init();
+// Makes the terminal ready, once before the start text; the keys it
+// receives go to the type-ahead, which is the prompt's.
+void Init(editor::Ahead& keys);
 
 // One byte to the screen (and to the serial port).
 void Put(u8 c);
@@ -28,12 +30,7 @@ void Rubout();
 // Nothing written yet, or the last byte was a line feed.
 bool AtLineStart();
 
-// The next key for the prompt, type-ahead first: a character, the editor's
-// kBreak or kLost, or kNone when no key waits.
-int Key();
-
-// During a run: true when a Ctrl-C has come, which drops the keys typed
-// before it. While the output is paused (Ctrl-S), waits here for a key.
-bool Interrupted();
+// Moves the keys that have come since into the type-ahead.
+void Receive();
 
 }  // namespace term

@@ -21,7 +21,7 @@ efi::Char16 out[kHeld + 1];  // and the NUL
 u32 held;
 u8 last;
 bool written;
-editor::Ahead ahead;
+editor::Ahead* ahead;  // the prompt's
 editor::Escapes escapes;
 u32 seen;  // the tick when the keys were last taken
 
@@ -40,6 +40,9 @@ u8 Character(const efi::InputKey& k) {
     return k.scanCode == kScanEscape ? kEscape : 0;
 }
 
+
+}  // namespace
+
 // Moves the keys the console holds into the type-ahead, after the output
 // held so far has gone.
 void Receive() {
@@ -50,13 +53,14 @@ void Receive() {
     efi::InputKey k;
     for (u16 i = 0; i < kBurst && in->ReadKeyStroke(in, &k) == efi::kSuccess; ++i) {
         u8 c = Character(k);
-        if (c != 0 && editor::Pass(escapes, c)) editor::Feed(ahead, c);
+        if (c != 0 && editor::Pass(escapes, c)) editor::Feed(*ahead, c);
     }
 }
 
-}  // namespace
-
-void Init() { uefi::system->conOut->EnableCursor(uefi::system->conOut, true); }
+void Init(editor::Ahead& keys) {
+    ahead = &keys;
+    uefi::system->conOut->EnableCursor(uefi::system->conOut, true);
+}
 
 void Put(u8 c) {
     out[held++] = c;
@@ -74,21 +78,5 @@ void Rubout() {
 }
 
 bool AtLineStart() { return !written || last == '\n'; }
-
-int Key() {
-    Receive();
-    return editor::Take(ahead);
-}
-
-bool Interrupted() {
-    for (;;) {
-        Receive();
-        switch (editor::Check(ahead)) {
-            case editor::kGo: return false;
-            case editor::kStop: return true;
-            case editor::kHeld: break;
-        }
-    }
-}
 
 }  // namespace term
