@@ -68,20 +68,20 @@ class BootTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def boot(self, table):
+    def boot(self, table, bus='usb'):
         """table: (bus, sectors, seed, Disk options) of the data disks, on
-        PCI slots from 4 on; the stick comes after them. Gives the machine
+        PCI slots from 4 on; the stick (a disk on bus) comes after them. Gives the machine
         at its first prompt, its start text, and build/zek's images (the
         stick's as the drive after the last)."""
         disks, host = [], {}
-        for n, (bus, sectors, seed, options) in enumerate(table, 1):
+        for n, (kind, sectors, seed, options) in enumerate(table, 1):
             efi = images.pattern(os.path.join(self.dir, f'efi{n}'), sectors * 512, seed)
-            disks.append(Disk(efi, bus, **options))
+            disks.append(Disk(efi, kind, **options))
             host[n] = images.pattern(os.path.join(self.dir, f'host{n}'), sectors * 512, seed)
         stick = os.path.join(self.dir, 'stick')
         shutil.copyfile(ZEK_BOOT, stick)
         host[len(table) + 1] = stick
-        vm = uefivm.Boot(ZEK_BOOT, disks)
+        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus)
         self.addCleanup(vm.close)
         got = vm.prompt.start()
         self.assertIn(START, got)
@@ -128,6 +128,14 @@ class Prompt(BootTest):
 
 
 class Drives(BootTest):
+
+    def test_started_from_a_disk(self):
+        vm, start, _, host = self.boot([], bus='nvme')
+        self.assertRegex(start, re.escape(START)
+                         + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\)/NVMe\(0x1,[0-9A-F-]+\)\r\n'
+                         + re.escape(b'Started from drive 1.\r\nWriting to drive 1 overwrites '
+                                     b'this boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
+        self.run_line(vm, '-v -b B3F -n 2 1 read', host)
 
     def test_each_run_finds_the_disks_as_they_are(self):
         # A USB disk taken away between two runs is no longer a drive; the

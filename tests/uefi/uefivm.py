@@ -230,17 +230,17 @@ class Shell:
 
 
 class Boot:
-    """A machine that boots a copy of the boot image as a USB stick, the
-    disk after the others, to its prompt on the serial line (prompt, a
-    tests/qemu/prompt.Prompt)."""
+    """A machine that boots a copy of the boot image as a USB stick (or a
+    disk on another bus), the disk after the others, to its prompt on the
+    serial line (prompt, a tests/qemu/prompt.Prompt)."""
 
-    def __init__(self, image, disks, timeout=60):
+    def __init__(self, image, disks, timeout=60, bus='usb'):
         sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
         import prompt
         self.work = tempfile.mkdtemp(prefix='zek-uefi-boot-')
         self.stick = os.path.join(self.work, 'stick.img')
         shutil.copyfile(image, self.stick)
-        disks = list(disks) + [Disk(self.stick, bus='usb')]
+        disks = list(disks) + [Disk(self.stick, bus=bus)]
         self.monitor = os.path.join(self.work, 'monitor')
         command = machine(self.work, disks) + [
             '-monitor', f'unix:{self.monitor},server,nowait']
