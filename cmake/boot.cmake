@@ -17,8 +17,8 @@ function(zek_boot_program)
     file(MAKE_DIRECTORY ${ZEK_DOS_OBJDIR})
     set(objects)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/boot.S)
-    foreach(src boot/boot.cpp boot/shell.cpp boot/term.cpp editor/editor.cpp
-                dos/realmode.cpp)
+    foreach(src boot/boot.cpp boot/term.cpp prompt/prompt.cpp editor/editor.cpp
+                dos/realmode.cpp tail.cpp)
         zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/${src})
     endforeach()
     # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.
@@ -43,17 +43,19 @@ zek_boot_program()
 set(ZEK_MKIMAGE ${CMAKE_SOURCE_DIR}/platform/boot/mkimage.py)
 add_custom_command(
     OUTPUT ${ZEK_BOOT_IMG}
-    COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_COM}
-            ${ZEK_TXT} ${ZEK_DATE} ${ZEK_BOOT_IMG}
-    DEPENDS ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_COM} ${ZEK_TXT}
+    COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_DATE}
+            ${ZEK_BOOT_IMG} ZEK.COM=${ZEK_COM} ZEK.TXT=${ZEK_TXT} ZEK.EFI=${ZEK_EFI}
+            EFI/BOOT/BOOTX64.EFI=${ZEK_BOOTX64}
+    DEPENDS ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_COM} ${ZEK_TXT} ${ZEK_EFI}
+            ${ZEK_BOOTX64}
     COMMENT "Boot image: ${ZEK_BOOT_IMG}"
     VERBATIM)
 add_custom_target(zekboot ALL DEPENDS ${ZEK_BOOT_IMG})
-add_dependencies(zekboot zekbootprogram zekcom manual)
+add_dependencies(zekboot zekbootprogram zekcom manual zekefi)
 add_custom_command(
     OUTPUT ${ZEK_BOOT_PADDED_IMG}
     COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} ${ZEK_BOOT_PADDED_PROGRAM}
-            ${ZEK_COM} ${ZEK_TXT} ${ZEK_DATE} ${ZEK_BOOT_PADDED_IMG}
+            ${ZEK_DATE} ${ZEK_BOOT_PADDED_IMG} ZEK.COM=${ZEK_COM} ZEK.TXT=${ZEK_TXT}
     DEPENDS ${ZEK_MKIMAGE} ${ZEK_BOOT_PADDED_PROGRAM} ${ZEK_COM} ${ZEK_TXT}
     VERBATIM)
 add_custom_target(zekbootpaddedimage ALL DEPENDS ${ZEK_BOOT_PADDED_IMG})

@@ -36,8 +36,10 @@ function(zek_efi_compile var src)
     set(${var} ${${var}} ${obj} PARENT_SCOPE)
 endfunction()
 
+# What both programs are made of: the core, the disks over Block I/O and the
+# firmware's ticker.
 set(zek_efi_objects)
-foreach(src ${ZEK_CORE_SOURCES} platform/uefi/uefi.cpp platform/uefi/disks.cpp
+foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.cpp
             platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     zek_efi_compile(zek_efi_objects ${src})
@@ -46,12 +48,28 @@ endforeach()
 # out of their own loops.
 zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp -fno-builtin)
 
-add_custom_command(
-    OUTPUT ${ZEK_EFI}
-    COMMAND ${ZEK_LLD_LINK} /nologo /subsystem:efi_application /entry:EfiMain
-            /nodefaultlib /Brepro /map:${ZEK_EFI_OBJDIR}/ZEK.EFI.map /out:${ZEK_EFI}
-            ${zek_efi_objects}
-    DEPENDS ${zek_efi_objects}
-    COMMENT "UEFI: linking ZEK.EFI"
-    VERBATIM)
-add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI})
+# Links the program out of the shared objects and those of the sources
+# that follow.
+function(zek_efi_program out)
+    set(objects ${zek_efi_objects})
+    foreach(src ${ARGN})
+        zek_efi_compile(objects ${CMAKE_SOURCE_DIR}/${src})
+    endforeach()
+    get_filename_component(name ${out} NAME)
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${ZEK_LLD_LINK} /nologo /subsystem:efi_application /entry:EfiMain
+                /nodefaultlib /Brepro /map:${ZEK_EFI_OBJDIR}/${name}.map /out:${out}
+                ${objects}
+        DEPENDS ${objects}
+        COMMENT "UEFI: linking ${name}"
+        VERBATIM)
+endfunction()
+
+# ZEK.EFI for the Shell; BOOTX64.EFI, the boot prompt that the firmware
+# starts from the boot image.
+set(ZEK_BOOTX64 ${ZEK_EFI_OBJDIR}/BOOTX64.EFI)
+zek_efi_program(${ZEK_EFI} platform/uefi/uefi.cpp)
+zek_efi_program(${ZEK_BOOTX64} platform/uefi/boot.cpp platform/uefi/term.cpp
+                platform/prompt/prompt.cpp platform/editor/editor.cpp platform/tail.cpp)
+add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI} ${ZEK_BOOTX64})

@@ -1,36 +1,32 @@
-// The platform layer of the boot image: the core on the BIOS alone, one run
-// per command line typed at the prompt (shell.cpp). Output goes to the
-// screen and the serial port; the disk gate is ZEK.COM's, with a check for
-// Ctrl-C before each call.
-#include "platform/boot/shell.h"
-#include "platform/boot/term.h"
-#include "platform/dos/realmode.h"
-#include "platform/platform.h"
+// The BIOS form of the boot prompt (platform/prompt): where the machine
+// started, from the unit the BIOS booted.
+#include "platform/prompt/prompt.h"
 
-namespace platform {
-
-void Out(const char* p, u16 n) {
-    zek_check_break();
-    for (u16 i = 0; i < n; ++i) term::Put(static_cast<u8>(p[i]));
+extern "C" {
+// The BIOS unit the machine booted from, as the start code found it.
+extern u8 zek_boot_unit;
 }
 
-u16 ArgCount() {
-    Text none = {nullptr, 0};
-    u16 len;
-    bool cut;
-    return SplitTail(shell::Tail(), 0, none, len, cut);
+namespace prompt {
+
+const char kFirmware[] = "the BIOS";
+
+void Where() {
+    u8 unit = zek_boot_unit;
+    if (unit >= 0x80 && unit <= 0x87) {
+        u8 drive = static_cast<u8>(unit - 0x7F);
+        Say("Started from hard disk unit ");
+        Hex2(unit);
+        Say("h: that is drive ");
+        Digit(drive);
+        Say(" for ZEK.\r\nWriting to drive ");
+        Digit(drive);
+        Say(" overwrites this boot disk.\r\n");
+    } else {
+        Say(unit < 0x80 ? "Started from floppy unit " : "Started from unit ");
+        Hex2(unit);
+        Say("h.\r\n");
+    }
 }
 
-// There is no program file: argument 0 is empty.
-bool ArgText(u16 n, Text t) {
-    u16 len = 0;
-    bool cut = false;
-    if (n != 0) SplitTail(shell::Tail(), n, t, len, cut);
-    if (len < t.n) t[len] = 0;
-    return !cut;
-}
-
-// The run ends, whatever the status: the prompt comes back.
-[[noreturn]] void Stop(u8) { zek_end_run(); }
-
-}  // namespace platform
+}  // namespace prompt

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Lays out the boot image: a 1.44 MB FAT12 floppy whose reserved sectors
 hold the boot program (its first sector the boot sector), and whose files
-are ZEK.COM and the manual ZEK.TXT. DOS, mtools and every other FAT reader
-see an ordinary floppy; the BIOS boots the program.
+are the ones named: ZEK.COM, the manual ZEK.TXT, ZEK.EFI and the UEFI boot
+program EFI/BOOT/BOOTX64.EFI. DOS, mtools and every other FAT reader see an
+ordinary floppy; a BIOS boots the program in the reserved sectors, UEFI
+firmware the one in EFI/BOOT.
 
-usage: mkimage.py PROGRAM ZEK.COM ZEK.TXT DATE OUTPUT
+usage: mkimage.py PROGRAM DATE OUTPUT NAME=FILE...
   PROGRAM  the linked boot program, with a hole for the parameter block
-  DATE     YYYY-MM-DD, the date the files and the label carry
+  DATE     YYYY-MM-DD, the date the files, directories and label carry
+  NAME     where FILE goes on the floppy, directories split by /
 """
 import struct
 import sys
@@ -43,6 +46,9 @@ def short_name(name):
     return base.ljust(8).encode() + ext.ljust(3).encode()
 
 
+DIRECTORY, ARCHIVE, VOLUME = 0x10, 0x20, 0x08
+
+
 def entry(name, attributes, date, cluster, size):
     """A directory entry, name as short_name gives it: created, last used
     and written on date, at midnight."""
@@ -65,6 +71,18 @@ def fat12(chains, clusters):
     return bytes(table).ljust(FAT_SECTORS * SECTOR, b'\0')
 
 
+class Directory:
+    """A directory's entries, and the cluster it takes (0 for the root)."""
+
+    def __init__(self, cluster, parent, date):
+        self.cluster = cluster
+        self.entries = bytearray()
+        self.subdirectories = {}
+        if cluster:
+            self.entries += entry(b'.          ', DIRECTORY, date, cluster, 0)
+            self.entries += entry(b'..         ', DIRECTORY, date, parent, 0)
+
+
 def image(program, files, date_text):
     if len(program) < SECTOR or program[510:512] != b'\x55\xAA':
         sys.exit('mkimage: the program does not start with a boot sector')
@@ -79,36 +97,75 @@ def image(program, files, date_text):
     data_start = reserved + FATS * FAT_SECTORS + root_sectors
     clusters = SECTORS - data_start
 
-    root = entry(LABEL, 0x08, date, 0, 0)
-    data, chains, cluster = bytearray(), [], 2
-    for name, content in files:
-        count = -(-len(content) // SECTOR)
-        root += entry(short_name(name), 0x20, date, cluster if count else 0, len(content))
+    # Clusters are one sector each, handed out in the order the files and
+    # the directories that hold them come; a directory takes one.
+    root = Directory(0, 0, date)
+    root.entries += entry(LABEL, VOLUME, date, 0, 0)
+    contents, chains = {}, []
+    free = [2]
+
+    def take(count):
+        first = free[0]
+        free[0] += count
         if count:
-            chains.append((cluster, count))
-        data += content.ljust(count * SECTOR, b'\0')
-        cluster += count
-    if cluster - 2 > clusters:
+            chains.append((first, count))
+        return first
+
+    for name, content in files:
+        *path, leaf = name.split('/')
+        where = root
+        for part in path:
+            if part not in where.subdirectories:
+                sub = Directory(take(1), where.cluster, date)
+                where.entries += entry(short_name(part), DIRECTORY, date, sub.cluster, 0)
+                where.subdirectories[part] = sub
+            where = where.subdirectories[part]
+        count = -(-len(content) // SECTOR)
+        cluster = take(count) if count else 0
+        where.entries += entry(short_name(leaf), ARCHIVE, date, cluster, len(content))
+        if count:
+            contents[cluster] = content
+
+    def gather(d):
+        if d.cluster:
+            if len(d.entries) > SECTOR:
+                sys.exit('mkimage: a directory holds more than one sector of entries')
+            contents[d.cluster] = bytes(d.entries)
+        for sub in d.subdirectories.values():
+            gather(sub)
+    gather(root)
+    if len(root.entries) > ROOT_ENTRIES * 32:
+        sys.exit('mkimage: the root directory is full')
+    if free[0] - 2 > clusters:
         sys.exit('mkimage: the files do not fit on the floppy')
+    data = bytearray((free[0] - 2) * SECTOR)
+    for cluster, content in contents.items():
+        at = (cluster - 2) * SECTOR
+        data[at:at + len(content)] = content
 
     boot = bytearray(program.ljust(reserved * SECTOR, b'\0'))
     boot[BPB_START:BPB_END] = parameter_block(reserved, date)
     fat = fat12(chains, clusters)
     out = (bytes(boot) + fat * FATS
-           + root.ljust(root_sectors * SECTOR, b'\0') + bytes(data))
+           + bytes(root.entries).ljust(root_sectors * SECTOR, b'\0') + bytes(data))
     return out.ljust(SECTORS * SECTOR, b'\0')
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) < 5:
         sys.exit(__doc__)
-    program, com, txt, date, output = sys.argv[1:]
+    program, date, output = sys.argv[1:4]
 
     def read(path):
         with open(path, 'rb') as f:
             return f.read()
-    out = image(read(program), [('ZEK.COM', read(com)), ('ZEK.TXT', read(txt))],
-                date)
+    files = []
+    for arg in sys.argv[4:]:
+        name, sep, path = arg.partition('=')
+        if not sep:
+            sys.exit(__doc__)
+        files.append((name, read(path)))
+    out = image(read(program), files, date)
     with open(output, 'wb') as f:
         f.write(out)
 

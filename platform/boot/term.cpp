@@ -1,4 +1,7 @@
-#include "platform/boot/term.h"
+// The BIOS terminal: the screen through the BIOS and the first serial
+// port, written together; keys from the keyboard and from the serial port,
+// so that the machine can be driven from another one.
+#include "platform/prompt/term.h"
 
 #include "platform/editor/editor.h"
 
@@ -30,7 +33,7 @@ ZEK_KEEP bool serial;
 ZEK_KEEP bool stalled;  // the port did not take a character: not waited for
 ZEK_KEEP u8 last;
 ZEK_KEEP bool written;
-ZEK_KEEP editor::Ahead ahead;
+ZEK_KEEP editor::Ahead* ahead;  // the prompt's
 ZEK_KEEP editor::Escapes escapes;
 
 u8 InByte(u16 port) {
@@ -87,25 +90,6 @@ int Keystroke() {
     return code;
 }
 
-// Moves what the keyboard and the serial port hold into the type-ahead.
-// Keys without a character (cursor keys and the like) are skipped.
-void Receive() {
-    for (u16 i = 0; i < kBurst; ++i) {
-        int code = Keystroke();
-        if (code < 0) break;
-        u8 c = static_cast<u8>(code);
-        if (code == 0) c = editor::kBreak;  // the BIOS's code for Ctrl-Break
-        if (c != 0 && c != 0xE0) editor::Feed(ahead, c);
-    }
-    if (!serial) return;
-    for (u16 i = 0; i < kBurst; ++i) {
-        u8 status = InByte(kCom1 + kLineStatus);
-        if ((status & kDamaged) != 0) editor::Lost(ahead);
-        if ((status & kReceived) == 0) break;
-        u8 c = InByte(kCom1 + kData);
-        if (editor::Pass(escapes, c)) editor::Feed(ahead, c);
-    }
-}
 
 bool Sendable() { return (InByte(kCom1 + kLineStatus) & kSendable) != 0; }
 
@@ -137,7 +121,30 @@ void Send(u8 c) {
 
 }  // namespace
 
-void Init() {
+// Moves what the keyboard and the serial port hold into the type-ahead.
+// Keys without a character (cursor keys and the like) are skipped.
+void Receive() {
+    for (u16 i = 0; i < kBurst; ++i) {
+        int code = Keystroke();
+        if (code < 0) break;
+        u8 c = static_cast<u8>(code);
+        if (code == 0) c = editor::kBreak;  // the BIOS's code for Ctrl-Break
+        if (c != 0 && c != 0xE0) editor::Feed(*ahead, c);
+    }
+    if (!serial) return;
+    for (u16 i = 0; i < kBurst; ++i) {
+        u8 status = InByte(kCom1 + kLineStatus);
+        if ((status & kDamaged) != 0) editor::Lost(*ahead);
+        if ((status & kReceived) == 0) break;
+        u8 c = InByte(kCom1 + kData);
+        if (editor::Pass(escapes, c)) editor::Feed(*ahead, c);
+    }
+}
+
+// The serial port at 9600 baud, 8 data bits, no parity, 1 stop bit, DTR and
+// RTS on, when the machine has one.
+void Init(editor::Ahead& keys) {
+    ahead = &keys;
     OutByte(kCom1 + kInterrupts, 0);
     OutByte(kCom1 + kLineControl, kDivisorLatch);
     OutByte(kCom1 + kData, kDivisor9600);
@@ -149,6 +156,7 @@ void Init() {
     serial = InByte(kCom1 + kLineControl) == kEightNoneOne;
 }
 
+// The screen by BIOS teletype, and the serial port.
 void Put(u8 c) {
     Teletype(c);
     if (serial) Send(c);
@@ -156,6 +164,7 @@ void Put(u8 c) {
     written = true;
 }
 
+// The serial port gets backspace, blank, backspace.
 void Rubout() {
     u16 ax = 0x0F00, dx = 0;
     Video(ax, 0, 0, dx);
@@ -182,21 +191,5 @@ void Rubout() {
 }
 
 bool AtLineStart() { return !written || last == '\n'; }
-
-int Key() {
-    Receive();
-    return editor::Take(ahead);
-}
-
-bool Interrupted() {
-    for (;;) {
-        Receive();
-        switch (editor::Check(ahead)) {
-            case editor::kGo: return false;
-            case editor::kStop: return true;
-            case editor::kHeld: break;
-        }
-    }
-}
 
 }  // namespace term

@@ -1,7 +1,7 @@
 // The platform layer over MS-DOS, for the tiny model of ZEK.COM: one segment
 // holds the program segment prefix, code, data and stack, so a pointer is an
 // offset into it.
-#include "platform/dos/realmode.h"
+#include "platform/tail.h"
 #include "platform/platform.h"
 
 // Placed by the linker: the program segment prefix at offset 0, and the DOS
@@ -66,12 +66,7 @@ void Out(const char* p, u16 n) {
                  : "memory", "cc");
 }
 
-u16 ArgCount() {
-    Text none = {nullptr, 0};
-    u16 len;
-    bool cut;
-    return SplitTail(Tail(), 0, none, len, cut);
-}
+u16 ArgCount() { return CountArgs(Tail()); }
 
 bool ArgText(u16 n, Text t) {
     u16 len;

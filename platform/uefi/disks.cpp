@@ -18,6 +18,7 @@ constexpr u8 kFirstUnit = 0x80;
 constexpr u32 kWindowBytes = 1 << 20;
 
 struct Unit {
+    efi::Handle handle;
     efi::BlockIo* io;
     u32 mediaId;  // as found when attached: a medium changed since fails
     u32 blockSize;
@@ -49,7 +50,7 @@ void AttachAll() {
         auto* io = static_cast<efi::BlockIo*>(p);
         const efi::BlockIoMedia* m = io->media;
         if (m->logicalPartition || !m->mediaPresent) continue;
-        units[attached++] = {io, m->mediaId, m->blockSize, m->lastBlock + 1, false, efi::kSuccess};
+        units[attached++] = {handles[i], io, m->mediaId, m->blockSize, m->lastBlock + 1, false, efi::kSuccess};
     }
     boot->FreePool(handles);
 }
@@ -135,6 +136,18 @@ u8 Serve(platform::Regs& r) {
 
 }  // namespace
 
+int Drives() {
+    if (attached < 0) AttachAll();
+    return attached;
+}
+
+efi::Handle DriveHandle(int index) { return units[index].handle; }
+
+void Afresh() {
+    attached = -1;
+    heldOf = -1;
+}
+
 void FlushDisks() {
     for (int i = 0; i < attached; ++i) {
         Unit& u = units[i];
@@ -163,7 +176,7 @@ namespace platform {
 
 void DiskService(Regs& r) {
     uefi::Poll();
-    if (uefi::attached < 0) uefi::AttachAll();
+    uefi::Drives();
     int13::Answer(r, uefi::Serve(r));
 }
 

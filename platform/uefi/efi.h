@@ -64,7 +64,8 @@ struct BootServices {
     Status (*Exit)(Handle image, Status, u64 dataSize, Char16* data);
     Slot unloadImage, exitBootServices, getNextMonotonicCount;
     Status (*Stall)(u64 microseconds);
-    Slot setWatchdogTimer, connectController, disconnectController, openProtocol,
+    Status (*SetWatchdogTimer)(u64 seconds, u64 code, u64 dataSize, Char16* data);
+    Slot connectController, disconnectController, openProtocol,
         closeProtocol, openProtocolInformation, protocolsPerHandle;
     Status (*LocateHandleBuffer)(LocateSearch, const Guid* protocol, void* key, u64* count,
                                  Handle** buffer);
@@ -74,6 +75,42 @@ struct BootServices {
 struct TextOutput {
     Slot reset;
     Status (*OutputString)(TextOutput*, const Char16*);
+    Slot testString, queryMode, setMode, setAttribute, clearScreen, setCursorPosition;
+    Status (*EnableCursor)(TextOutput*, bool visible);
+};
+
+// A key from the console: a character, or a scan code (cursor and function
+// keys, Escape) with the character 0.
+struct InputKey {
+    u16 scanCode;
+    Char16 unicodeChar;
+};
+
+struct TextInput {
+    Slot reset;
+    Status (*ReadKeyStroke)(TextInput*, InputKey*);
+    Event waitForKey;
+};
+
+// A device path, node after node up to the end node.
+struct DevicePath {
+    u8 type, subType;
+    u8 length[2];
+};
+
+struct DevicePathToText {
+    Slot convertDeviceNodeToText;
+    Char16* (*ConvertDevicePathToText)(const DevicePath*, bool displayOnly,
+                                       bool allowShortcuts);
+};
+
+// What the firmware says of a program it has loaded: the device it came
+// from among the rest.
+struct LoadedImage {
+    u32 revision;
+    Handle parentHandle;
+    void* systemTable;
+    Handle deviceHandle;
 };
 
 struct SystemTable {
@@ -81,7 +118,7 @@ struct SystemTable {
     Char16* firmwareVendor;
     u32 firmwareRevision;
     Handle consoleInHandle;
-    void* conIn;
+    TextInput* conIn;
     Handle consoleOutHandle;
     TextOutput* conOut;
     Handle standardErrorHandle;
@@ -134,6 +171,12 @@ inline constexpr Guid kBlockIoGuid = {
     0x964e5b21, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 inline constexpr Guid kShellParametersGuid = {
     0x752f3136, 0x4e16, 0x4fdc, {0xa2, 0x2a, 0xe5, 0xf4, 0x68, 0x12, 0xf4, 0xca}};
+inline constexpr Guid kDevicePathGuid = {
+    0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+inline constexpr Guid kDevicePathToTextGuid = {
+    0x8b843e20, 0x8132, 0x4852, {0x90, 0xcc, 0x55, 0x1a, 0x4e, 0x4a, 0x7f, 0x1c}};
+inline constexpr Guid kLoadedImageGuid = {
+    0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 inline constexpr Guid kShellGuid = {
     0x6302d008, 0x7f9b, 0x4f30, {0x87, 0xac, 0x60, 0xc9, 0xfe, 0xf5, 0xda, 0x4e}};
 

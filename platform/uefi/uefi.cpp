@@ -1,10 +1,10 @@
-// The UEFI side of the machine: the program's entry, its arguments and
+// ZEK.EFI, the program for the UEFI Shell: its entry, its arguments and
 // standard output from the Shell, and the program's end. Output is held in
 // a buffer and sent as UCS-2 text, as the Shell's files take it; it goes out
 // when the buffer is full, at least every tenth of a second while the
-// program works, and whole however the program ends. A ticker of the
-// firmware's timer looks for Ctrl-C and counts the time, so that a BIOS
-// call costs no call of the firmware for either.
+// program works, and whole however the program ends. At each tick of the
+// firmware's timer the Shell's break event is looked at, so that a BIOS
+// call costs no call of the firmware to find Ctrl-C.
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
 
@@ -12,23 +12,18 @@ extern "C" [[noreturn]] void ZekStart();
 
 namespace uefi {
 
-efi::BootServices* boot;
-
 namespace {
 
 constexpr u32 kOutChars = 4096;
-constexpr efi::u64 kTick = 100000;  // 100 ns units: 10 ms
-constexpr u32 kOutTicks = 10;       // output waits at most 0.1 s
+constexpr u32 kOutTicks = 10;  // output waits at most 0.1 s
 // What the run ends with after Ctrl-C, as on DOS; every other end is 0.
 constexpr efi::Status kBreakStatus = 31;
 
 efi::Handle image;
-efi::SystemTable* system;
 efi::ShellParameters* shellArgs;  // none when not started by the Shell
 efi::Event breakEvent;            // the Shell's, signalled by Ctrl-C
-efi::Event ticker;
-volatile bool broken;   // the ticker saw Ctrl-C
-volatile u32 ticks;     // since the output last went
+volatile bool broken;             // the ticker saw Ctrl-C
+u32 sent;                         // the tick when the output last went
 
 efi::Char16 out[kOutChars + 1];  // and the NUL that the Shell looks for
 u32 filled;
@@ -52,8 +47,7 @@ void Flush() {
 }
 
 [[noreturn]] void End(efi::Status status) {
-    if (ticker) boot->CloseEvent(ticker);
-    ticker = nullptr;
+    StopTicker();
     Flush();
     FlushDisks();
     boot->Exit(image, status, 0, nullptr);
@@ -61,16 +55,9 @@ void Flush() {
     }
 }
 
-// At the firmware's timer, between any two instructions of the program:
-// only marks what Poll then does.
-void Tick(efi::Event, void*) {
-    ticks = ticks + 1;
+// At each tick: only marks what Poll then does.
+void LookForBreak() {
     if (breakEvent && boot->CheckEvent(breakEvent) == efi::kSuccess) broken = true;
-}
-
-void* Find(efi::Handle h, const efi::Guid& g) {
-    void* p = nullptr;
-    return boot->HandleProtocol(h, &g, &p) == efi::kSuccess ? p : nullptr;
 }
 
 }  // namespace
@@ -88,8 +75,9 @@ void Complain(const char* text) {
 
 void Poll() {
     if (broken) End(kBreakStatus);
-    if (ticks >= kOutTicks) {
-        ticks = 0;
+    u32 now = ticks;
+    if (now - sent >= kOutTicks) {
+        sent = now;
         Flush();
     }
 }
@@ -99,19 +87,11 @@ void Poll() {
 extern "C" efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     using namespace uefi;
     uefi::image = image;
-    uefi::system = system;
-    boot = system->bootServices;
+    Begin(system, LookForBreak);
     shellArgs = static_cast<efi::ShellParameters*>(Find(image, efi::kShellParametersGuid));
     void* shell = nullptr;
     if (boot->LocateProtocol(&efi::kShellGuid, nullptr, &shell) == efi::kSuccess)
         breakEvent = static_cast<efi::Shell*>(shell)->executionBreak;
-    if (boot->CreateEvent(efi::kEvtTimer | efi::kEvtNotifySignal, efi::kTplCallback,
-                          reinterpret_cast<void*>(Tick), nullptr, &ticker) != efi::kSuccess)
-        ticker = nullptr;
-    else if (boot->SetTimer(ticker, efi::kTimerPeriodic, kTick) != efi::kSuccess) {
-        boot->CloseEvent(ticker);
-        ticker = nullptr;
-    }
     ZekStart();
 }
 

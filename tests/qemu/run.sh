@@ -29,13 +29,13 @@ case "${1:-}" in
         ZEK_COM=$2 ZEK_HOST=$3 ZEK_MAP=$4 ZEK_MAINTAINER=${5:-} \
             exec python3 -m unittest -v test_zek ;;
     boot)
-        [ $# -eq 7 ] || { echo "usage: run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED" >&2; exit 2; }
+        [ $# -eq 9 ] || { echo "usage: run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI" >&2; exit 2; }
         for f in "${@:2}"; do
             [ -f "$f" ] || { echo "not built: $f" >&2; exit 1; }
         done
         ZEK_BOOT=$2 ZEK_BOOT_PROGRAM=$3 ZEK_COM=$4 ZEK_TXT=$5 ZEK_HOST=$6 ZEK_BOOT_PADDED=$7 \
-            exec python3 -m unittest -v test_boot ;;
+            ZEK_EFI=$8 ZEK_BOOTX64=$9 exec python3 -m unittest -v test_boot ;;
     *)
-        echo "usage: run.sh machine | zek ZEK.COM zek MAP [maintainer] | boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED" >&2
+        echo "usage: run.sh machine | zek ZEK.COM zek MAP [maintainer] | boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI" >&2
         exit 2 ;;
 esac

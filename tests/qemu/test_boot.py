@@ -30,6 +30,8 @@ ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_TXT = os.environ.get('ZEK_TXT', '')
 ZEK_HOST = os.environ.get('ZEK_HOST', '')
 PADDED = os.environ.get('ZEK_BOOT_PADDED', '')
+ZEK_EFI = os.environ.get('ZEK_EFI', '')
+BOOTX64 = os.environ.get('ZEK_BOOTX64', '')
 
 BANNER = zektext.BANNER
 FLOPPY = 1474560
@@ -108,12 +110,15 @@ class BootTest(unittest.TestCase):
 class Image(BootTest):
     """The image as a DOS floppy, seen by mtools."""
 
-    def test_files_are_zek_com_and_the_manual(self):
+    def test_files_for_dos_and_for_uefi(self):
         self.assertEqual(os.path.getsize(BOOT), FLOPPY)
-        names = mtools('mdir', '-i', BOOT, '-b', '::').decode().split()
-        self.assertEqual(sorted(names), ['::/ZEK.COM', '::/ZEK.TXT'])
-        self.assertEqual(mtools('mtype', '-i', BOOT, '::ZEK.COM'), read(ZEK_COM))
-        self.assertEqual(mtools('mtype', '-i', BOOT, '::ZEK.TXT'), read(ZEK_TXT))
+        names = mtools('mdir', '-/', '-b', '-i', BOOT, '::').decode().split()
+        self.assertEqual(sorted(names), ['::/EFI/', '::/EFI/BOOT/', '::/EFI/BOOT/BOOTX64.EFI',
+                                         '::/ZEK.COM', '::/ZEK.EFI', '::/ZEK.TXT'])
+        for name, path in (('ZEK.COM', ZEK_COM), ('ZEK.TXT', ZEK_TXT), ('ZEK.EFI', ZEK_EFI),
+                           ('EFI/BOOT/BOOTX64.EFI', BOOTX64)):
+            with self.subTest(name=name):
+                self.assertEqual(mtools('mtype', '-i', BOOT, '::' + name), read(path))
 
     def test_program_lies_in_the_reserved_sectors(self):
         program, image = read(PROGRAM), read(BOOT)
@@ -182,27 +187,53 @@ class Image(BootTest):
         self.assertEqual(fats[0], fats[1])
         fat = fat12(fats[0])
         self.assertEqual(fat[:2], [0xFF0, 0xFFF])
-        root = image[(reserved + 18) * 512:(reserved + 32) * 512]
-        entries = [root[i:i + 32] for i in range(0, 3 * 32, 32)]
-        self.assertEqual([e[:11] for e in entries],
-                         [b'ZEKBOOT    ', b'ZEK     COM', b'ZEK     TXT'])
+        data = reserved + 32  # clusters of one sector from cluster 2 on
+
+        def chain(cluster, size):
+            count = max(1, -(-size // 512))
+            got = [cluster]
+            while fat[got[-1]] < 0xFF8:
+                got.append(fat[got[-1]])
+            self.assertEqual(got, list(range(cluster, cluster + count)))
+            self.assertEqual(fat[got[-1]], 0xFFF)
+            return count
+
+        def entries(sectors):
+            return [sectors[i:i + 32] for i in range(0, len(sectors), 32)
+                    if sectors[i] != 0]
+
+        def cluster_bytes(cluster):
+            return image[(data + cluster - 2) * 512:(data + cluster - 1) * 512]
+
+        root = entries(image[(reserved + 18) * 512:data * 512])
+        self.assertEqual([e[:11] for e in root],
+                         [b'ZEKBOOT    ', b'ZEK     COM', b'ZEK     TXT', b'ZEK     EFI',
+                          b'EFI        '])
+        efi = entries(cluster_bytes(struct.unpack_from('<H', root[4], 26)[0]))
+        self.assertEqual([e[:11] for e in efi], [b'.          ', b'..         ', b'BOOT       '])
+        boot = entries(cluster_bytes(struct.unpack_from('<H', efi[2], 26)[0]))
+        self.assertEqual([e[:11] for e in boot],
+                         [b'.          ', b'..         ', b'BOOTX64 EFI'])
+        # . and .. point at the directory itself and at its parent (0: the
+        # root); every file and directory has its chain of clusters.
+        here = lambda e: struct.unpack_from('<H', e, 26)[0]
+        self.assertEqual((here(efi[0]), here(efi[1])), (here(root[4]), 0))
+        self.assertEqual((here(boot[0]), here(boot[1])), (here(efi[2]), here(root[4])))
         used = 0
-        for e, content in zip(entries[1:], (read(ZEK_COM), read(ZEK_TXT))):
-            cluster, size = struct.unpack_from('<HI', e, 26)
-            self.assertEqual(size, len(content))
-            count = -(-size // 512)
-            chain = [cluster]
-            while fat[chain[-1]] < 0xFF8:
-                chain.append(fat[chain[-1]])
-            self.assertEqual(chain, list(range(cluster, cluster + count)))
-            self.assertEqual(fat[chain[-1]], 0xFFF)
-            used += count
+        files = [(root[1], ZEK_COM), (root[2], ZEK_TXT), (root[3], ZEK_EFI),
+                 (boot[2], BOOTX64), (root[4], None), (efi[2], None)]
+        for e, path in files:
+            size = struct.unpack_from('<I', e, 28)[0]
+            with self.subTest(entry=e[:11]):
+                self.assertEqual(e[11], 0x10 if path is None else 0x20)
+                self.assertEqual(size, 0 if path is None else len(read(path)))
+                used += chain(here(e), size)
         self.assertEqual(sum(1 for v in fat[2:] if v), used)
         # Created, last used and written: every date field carries the
         # build's date, which the volume's serial number carries too.
         date = struct.unpack_from('<H', image, 0x27)[0]
         self.assertGreaterEqual(date >> 9, 2025 - 1980)
-        for e in entries:
+        for e in root + efi + boot:
             with self.subTest(entry=e[:11]):
                 self.assertEqual(struct.unpack_from('<HHH', e, 14), (0, date, date))
                 self.assertEqual(struct.unpack_from('<HH', e, 22), (0, date))

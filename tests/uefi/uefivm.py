@@ -41,6 +41,7 @@ class Disk:
     flush_fails: bool = False
     readonly: bool = False
     block_size: int = 512
+    bridged: bool = False  # NVMe behind a PCIe root port, a longer path
 
 
 @dataclass
@@ -67,7 +68,8 @@ def blkdebug(work, n, disk):
 
 def disk_options(work, disks):
     """QEMU options for the data disks, each on a PCI slot of its own from
-    slot 4 in their order, then the Shell's volume."""
+    slot 4 in their order, then the Shell's volume. Disk n (from 0) is
+    device dev{n}."""
     options, ahci = [], 0
     for n, disk in enumerate(disks):
         slot = 4 + n
@@ -80,24 +82,40 @@ def disk_options(work, disks):
         if disk.block_size != 512:
             sizes = f',logical_block_size={disk.block_size},physical_block_size={disk.block_size}'
         if disk.bus == 'virtio':
-            options += ['-device', f'virtio-blk-pci,drive=d{n},addr={slot:#x}{sizes}']
+            options += ['-device', f'virtio-blk-pci,drive=d{n},id=dev{n},addr={slot:#x}{sizes}']
+        elif disk.bus == 'nvme' and disk.bridged:
+            options += ['-device', f'pcie-root-port,id=port{n},chassis={n + 1},addr={slot:#x}',
+                        '-device', f'nvme,drive=d{n},id=dev{n},serial=zek{n},bus=port{n}{sizes}']
         elif disk.bus == 'nvme':
-            options += ['-device', f'nvme,drive=d{n},serial=zek{n},addr={slot:#x}{sizes}']
+            options += ['-device', f'nvme,drive=d{n},id=dev{n},serial=zek{n},addr={slot:#x}{sizes}']
         elif disk.bus in ('ahci', 'cd'):
             if ahci == 0:
                 options += ['-device', f'ahci,id=ahci,addr={slot:#x}']
             kind = 'ide-hd' if disk.bus == 'ahci' else 'ide-cd'
-            options += ['-device', f'{kind},drive=d{n},bus=ahci.{ahci}']
+            options += ['-device', f'{kind},drive=d{n},id=dev{n},bus=ahci.{ahci}']
             ahci += 1
         elif disk.bus == 'scsi':
             options += ['-device', f'virtio-scsi-pci,id=scsi{n},addr={slot:#x}',
-                        '-device', f'scsi-hd,drive=d{n},bus=scsi{n}.0']
+                        '-device', f'scsi-hd,drive=d{n},id=dev{n},bus=scsi{n}.0']
         elif disk.bus == 'usb':
             options += ['-device', f'qemu-xhci,id=usb{n},addr={slot:#x}',
-                        '-device', f'usb-storage,drive=d{n},bus=usb{n}.0']
+                        '-device', f'usb-storage,drive=d{n},id=dev{n},bus=usb{n}.0']
         else:
             raise ValueError(f'unknown bus {disk.bus}')
     return options
+
+
+def machine(work, disks):
+    """The QEMU command line of a q35 machine with OVMF, its variables a
+    fresh copy in work, the serial line on standard input and output, and
+    the disks."""
+    variables = os.path.join(work, 'vars.fd')
+    shutil.copyfile(VARS, variables)
+    return [QEMU, '-machine', 'q35', '-m', '256', '-nodefaults', '-display', 'none',
+            '-serial', 'stdio', '-no-reboot',
+            '-drive', f'if=pflash,format=raw,readonly=on,file={CODE}',
+            '-drive', f'if=pflash,format=raw,file={variables}',
+            *disk_options(work, disks)]
 
 
 class Serial:
@@ -166,16 +184,10 @@ class Shell:
     def start(self, disks, script, extra=()):
         """Starts QEMU and waits for the Shell's countdown, which a key skips."""
         fat = self.volume(script, extra)
-        variables = os.path.join(self.work, 'vars.fd')
-        shutil.copyfile(VARS, variables)
         n = len(disks)
-        command = [QEMU, '-machine', 'q35', '-m', '256', '-nodefaults', '-display', 'none',
-                   '-serial', 'stdio', '-no-reboot',
-                   '-drive', f'if=pflash,format=raw,readonly=on,file={CODE}',
-                   '-drive', f'if=pflash,format=raw,file={variables}',
-                   *disk_options(self.work, disks),
-                   '-drive', f'file={fat},format=raw,if=none,id=fat',
-                   '-device', f'virtio-blk-pci,drive=fat,addr={4 + n:#x}']
+        command = machine(self.work, disks) + [
+            '-drive', f'file={fat},format=raw,if=none,id=fat',
+            '-device', f'virtio-blk-pci,drive=fat,addr={4 + n:#x}']
         proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         serial = Serial(proc)
         serial.expect(b'startup.nsh', 60)
@@ -215,3 +227,51 @@ class Shell:
             return None
         return got.stdout
 
+
+
+class Boot:
+    """A machine that boots a copy of the boot image as a USB stick (or a
+    disk on another bus), the disk after the others, to its prompt on the
+    serial line (prompt, a tests/qemu/prompt.Prompt)."""
+
+    def __init__(self, image, disks, timeout=60, bus='usb'):
+        sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
+        import prompt
+        self.work = tempfile.mkdtemp(prefix='zek-uefi-boot-')
+        self.stick = os.path.join(self.work, 'stick.img')
+        shutil.copyfile(image, self.stick)
+        disks = list(disks) + [Disk(self.stick, bus=bus)]
+        self.monitor = os.path.join(self.work, 'monitor')
+        command = machine(self.work, disks) + [
+            '-monitor', f'unix:{self.monitor},server,nowait']
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.prompt = prompt.Prompt(prompt.pipe_reader(self.proc.stdout.fileno()),
+                                    self.send, timeout=timeout)
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def command(self, text):
+        """A command of QEMU's monitor; gives what it answered."""
+        import socket
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.monitor)
+            s.settimeout(5)
+            got = b''
+            while not got.endswith(b'(qemu) '):
+                got += s.recv(4096)
+            s.sendall(text.encode() + b'\n')
+            got = b''
+            while not got.endswith(b'(qemu) '):
+                got += s.recv(4096)
+            return got.decode(errors='replace')
+
+    def close(self):
+        """Ends the machine; what it wrote to its disks is in their files."""
+        self.proc.kill()
+        self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            f.close()
+        shutil.rmtree(self.work, ignore_errors=True)

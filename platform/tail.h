@@ -1,6 +1,5 @@
-// What ZEK.COM and the boot image share: both run in real mode with code,
-// data and stack in one segment, and both take their arguments from a DOS
-// command tail.
+// A DOS command tail split into arguments, as ZEK.COM gets it from DOS and
+// the boot prompt makes it of the line typed.
 #pragma once
 #include "platform/types.h"
 
@@ -11,5 +10,8 @@ namespace platform {
 // go to t as far as they fit; len is how many did, and cut tells whether
 // some did not.
 u16 SplitTail(CBytes tail, u16 want, Text t, u16& len, bool& cut);
+
+// The number of arguments in the tail.
+u16 CountArgs(CBytes tail);
 
 }  // namespace platform

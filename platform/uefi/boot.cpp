@@ -1,0 +1,135 @@
+// BOOTX64.EFI, the boot form of the UEFI layer: the firmware starts it from
+// the boot disk's EFI/BOOT directory, and it gives the boot prompt on the
+// firmware's console. Each line typed is one run of the core; the run's end
+// comes back here from however deep in the run it is.
+#include "platform/prompt/prompt.h"
+#include "platform/prompt/term.h"
+#include "platform/uefi/uefi.h"
+
+extern "C" [[noreturn]] void ZekStart();
+
+namespace uefi {
+namespace {
+
+constexpr u16 kLineRoom = 79 - 9;  // of a row of 80, after "Drive 1: "
+constexpr u8 kEndType = 0x7F;
+
+efi::Handle image;
+void* runEnd[5];  // where zek_end_run goes back to, as the compiler keeps it
+
+const efi::DevicePath* PathOf(efi::Handle h) {
+    return static_cast<const efi::DevicePath*>(Find(h, efi::kDevicePathGuid));
+}
+
+// The bytes of a path before its end node.
+u32 PathBytes(const efi::DevicePath* p) {
+    const u8* at = reinterpret_cast<const u8*>(p);
+    u32 n = 0;
+    for (;;) {
+        const u8* node = at + n;
+        u16 length = static_cast<u16>(node[2] | node[3] << 8);
+        if (node[0] == kEndType || length < 4) return n;
+        n += length;
+    }
+}
+
+// Whether the program came from the disk of drive: its device is that disk,
+// or a partition whose path goes on from the disk's.
+bool CameFrom(const efi::DevicePath* from, const efi::DevicePath* drive) {
+    if (!from || !drive) return false;
+    u32 n = PathBytes(drive);
+    if (PathBytes(from) < n) return false;
+    const u8* a = reinterpret_cast<const u8*>(from);
+    const u8* b = reinterpret_cast<const u8*>(drive);
+    for (u32 i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The path as the firmware writes it, its end kept where it is too long:
+// the last nodes tell disks on one controller apart.
+void SayPath(const efi::DevicePath* path) {
+    void* p = nullptr;
+    efi::Char16* text = nullptr;
+    if (path && boot->LocateProtocol(&efi::kDevicePathToTextGuid, nullptr, &p) == efi::kSuccess)
+        text = static_cast<efi::DevicePathToText*>(p)->ConvertDevicePathToText(path, true, true);
+    if (!text) {
+        prompt::Say("(no device path)");
+        return;
+    }
+    u32 n = 0;
+    while (text[n] != 0) ++n;
+    u32 from = 0;
+    if (n > kLineRoom) {
+        prompt::Say("...");
+        from = n - (kLineRoom - 3);
+    }
+    for (u32 i = from; i < n; ++i)
+        term::Put(text[i] >= ' ' && text[i] < 0x7F ? static_cast<u8>(text[i]) : '?');
+    boot->FreePool(text);
+}
+
+}  // namespace
+
+void Poll() { zek_check_break(); }
+
+void Complain(const char* text) { prompt::Say(text); }
+
+}  // namespace uefi
+
+namespace prompt {
+
+const char kFirmware[] = "UEFI";
+
+// One line per drive, so that a user can tell them apart before writing,
+// and the drive the machine started from.
+void Where() {
+    using namespace uefi;
+    auto* loaded = static_cast<efi::LoadedImage*>(Find(image, efi::kLoadedImageGuid));
+    const efi::DevicePath* from = loaded ? PathOf(loaded->deviceHandle) : nullptr;
+    int drives = Drives(), started = -1;
+    for (int i = 0; i < drives; ++i) {
+        const efi::DevicePath* path = PathOf(DriveHandle(i));
+        Say("Drive ");
+        Digit(static_cast<u8>(i + 1));
+        Say(": ");
+        SayPath(path);
+        Say("\r\n");
+        if (started < 0 && CameFrom(from, path)) started = i;
+    }
+    if (started < 0) {
+        Say("Started from a disk that is none of ZEK's drives.\r\n");
+        return;
+    }
+    u8 drive = static_cast<u8>(started + 1);
+    Say("Started from drive ");
+    Digit(drive);
+    Say(".\r\nWriting to drive ");
+    Digit(drive);
+    Say(" overwrites this boot disk.\r\n");
+}
+
+}  // namespace prompt
+
+extern "C" {
+
+void zek_run() {
+    uefi::Afresh();
+    if (__builtin_setjmp(uefi::runEnd) == 0) ZekStart();
+}
+
+// Whatever the run wrote is on its disks before the prompt comes back.
+[[noreturn]] void zek_end_run() {
+    uefi::FlushDisks();
+    __builtin_longjmp(uefi::runEnd, 1);
+}
+
+// The firmware would restart the machine after five minutes of a boot
+// program: the watchdog is stopped.
+efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
+    uefi::image = image;
+    uefi::Begin(system, nullptr);
+    uefi::boot->SetWatchdogTimer(0, 0, 0, nullptr);
+    ZekBoot();
+}
+}

@@ -1,0 +1,224 @@
+"""The boot image on UEFI: OVMF under QEMU boots it from a USB stick to
+BOOTX64.EFI, whose prompt is driven over the serial line (the firmware's
+console) and compared with build/zek on copies of the same images.
+
+    ZEK_BOOT=build/ZEKBOOT.IMG ZEK_HOST=build/zek python3 -m unittest test_boot
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import uefivm
+from uefivm import Disk
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
+import images  # noqa: E402
+import prompt  # noqa: E402
+from zektext import BANNER, lines  # noqa: E402
+
+ZEK_BOOT = os.environ['ZEK_BOOT']
+ZEK_HOST = os.environ['ZEK_HOST']
+ZEK_TXT = os.environ['ZEK_TXT']
+START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
+FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
+
+
+def sections(program):
+    """The sections of a PE program: name to its bytes in the file."""
+    pe = struct.unpack_from('<I', program, 0x3C)[0]
+    count, optional = struct.unpack_from('<H12xH', program, pe + 6)
+    table = pe + 24 + optional
+    found = {}
+    for i in range(count):
+        name, size, offset = struct.unpack_from('<8s8xII', program, table + 40 * i)
+        found[name.rstrip(b'\0').decode()] = program[offset:offset + size]
+    return found
+
+
+class Program(unittest.TestCase):
+
+    def test_every_text_is_in_the_manual(self):
+        # The strings of printable characters, each between two NULs, in the
+        # read-only data of BOOTX64.EFI as the floppy holds it; blanks at
+        # their ends and line breaks do not count.
+        program = subprocess.run(['mtype', '-i', ZEK_BOOT, '::EFI/BOOT/BOOTX64.EFI'],
+                                 check=True, capture_output=True).stdout
+        runs = re.findall(rb'(?<=\0)[\x20-\x7e\r\n]{4,}(?=\0)', sections(program)['.rdata'])
+        with open(ZEK_TXT, 'rb') as f:
+            manual = ' '.join(f.read().decode('ascii').split())
+        texts = [' '.join(r.decode().split()) for r in runs]
+        self.assertIn('Started from a disk that is none of ZEK\'s drives.', texts)
+        self.assertGreater(len(texts), 20)
+        self.assertEqual([t for t in texts if t not in manual], [])
+
+
+class BootTest(unittest.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='zek-uefi-boot-test-')
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def boot(self, table, bus='usb'):
+        """table: (bus, sectors, seed, Disk options) of the data disks, on
+        PCI slots from 4 on; the stick (a disk on bus) comes after them. Gives the machine
+        at its first prompt, its start text, and build/zek's images (the
+        stick's as the drive after the last)."""
+        disks, host = [], {}
+        for n, (kind, sectors, seed, options) in enumerate(table, 1):
+            efi = images.pattern(os.path.join(self.dir, f'efi{n}'), sectors * 512, seed)
+            disks.append(Disk(efi, kind, **options))
+            host[n] = images.pattern(os.path.join(self.dir, f'host{n}'), sectors * 512, seed)
+        stick = os.path.join(self.dir, 'stick')
+        shutil.copyfile(ZEK_BOOT, stick)
+        host[len(table) + 1] = stick
+        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus)
+        self.addCleanup(vm.close)
+        got = vm.prompt.start()
+        self.assertIn(START, got)
+        return vm, got[got.index(START):], disks, host
+
+    def run_line(self, vm, line, host, args=None):
+        """The line's run at the prompt against build/zek's with args (the
+        words of line when not given)."""
+        with self.subTest(line=line):
+            self.assertEqual(vm.prompt.run(line),
+                             prompt.host(ZEK_HOST, args or line.split(), host))
+
+
+class Prompt(BootTest):
+
+    def test_start_text_and_runs(self):
+        vm, start, disks, host = self.boot([('virtio', 3000, 1, {}),
+                                            ('nvme', 800, 2, {})])
+        # A line per drive with its device path, and which one the machine
+        # started from.
+        want = (re.escape(START)
+                + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\)\r\n'
+                + rb'Drive 2: PciRoot\(0x0\)/Pci\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\)\r\n'
+                + rb'Drive 3: PciRoot\(0x0\)/Pci\(0x6,0x0\)/USB\(0x0,0x0\)\r\n'
+                + re.escape(b'Started from drive 3.\r\nWriting to drive 3 overwrites this '
+                            b'boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
+        self.assertRegex(start, want)
+        table = [
+            ('0', None), ('3', None), ('-?', None),
+            ('ZEK -v -n 3 1 read', ['-v', '-n', '3', '1', 'read']),
+            ('-v -b BB6 -n 3 1 read', None),   # the last sector and one past it
+            ('-v -b 7 -n 2 3 read', None),
+            ('-v -x 55AA -b 10 -n 4 2 write', None),
+            ('-v -b E -n 8 2 read', None),
+            ('-v -b 20 -n 30 1 sign', None),
+            ('-v -b 1E -n 4 1 read', None),
+            ('-b 5 -n 2 9 read', None),
+        ]
+        for line, args in table:
+            self.run_line(vm, line, host, args)
+        vm.close()
+        for n in (1, 2):
+            self.assertEqual(images.read(disks[n - 1].path), images.read(host[n]), n)
+
+
+class Drives(BootTest):
+
+    def test_started_from_a_disk(self):
+        vm, start, _, host = self.boot([], bus='nvme')
+        self.assertRegex(start, re.escape(START)
+                         + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\)/NVMe\(0x1,[0-9A-F-]+\)\r\n'
+                         + re.escape(b'Started from drive 1.\r\nWriting to drive 1 overwrites '
+                                     b'this boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
+        self.run_line(vm, '-v -b B3F -n 2 1 read', host)
+
+    def test_each_run_finds_the_disks_as_they_are(self):
+        # A USB disk taken away between two runs is no longer a drive; the
+        # one after it moves up.
+        vm, start, disks, host = self.boot([('virtio', 300, 1, {}), ('usb', 500, 2, {}),
+                                            ('nvme', 200, 3, {'bridged': True})])
+        self.assertIn(b'Drive 2: PciRoot(0x0)/Pci(0x5,0x0)/USB(0x0,0x0)\r\n', start)
+        # A path too long for its row keeps its end.
+        drive3 = re.search(rb'Drive 3: (.*)\r\n', start).group(1)
+        self.assertEqual(len(drive3), 70, start)
+        self.assertRegex(drive3, rb'^\.\.\..*/Pci\(0x0,0x0\)/NVMe\(0x1,[0-9A-F-]+\)$')
+        self.run_line(vm, '0', host)
+        vm.command('device_del dev1')
+        time.sleep(2)
+        self.run_line(vm, '0', {1: host[1], 2: host[3], 3: host[4]})
+        self.run_line(vm, '-v -n 2 1 read', host)
+
+
+class Keys(BootTest):
+    """What the firmware's console hands over: escape sequences it knows and
+    ones it does not, rubouts, lines typed ahead of the prompt."""
+
+    def test_keys_and_type_ahead(self):
+        vm, _, _, host = self.boot([('virtio', 900, 1, {})])
+        cases = [  # keys, the line that runs
+            (b'1 reaX\x1b[Dd', '1 reaXd'),       # Left
+            (b'\x1b[A1', '1'),                    # Up
+            (b'\x1bOP1', '1'),                    # F1, which the firmware passes on
+            (b'2 rx\x7fead', '2 read'),           # DEL
+            (b'2 rx\x08ead', '2 read'),           # Backspace
+        ]
+        for keys, line in cases:
+            with self.subTest(keys=keys):
+                vm.prompt.type(keys + b'\r')
+                got = vm.prompt.until(b'\r\n' + prompt.PROMPT)[:-len(prompt.PROMPT)]
+                self.assertTrue(got.endswith(b'\r\n' + prompt.host(ZEK_HOST, line.split(), host)),
+                                got)
+        # Lines typed in one go, and during a run, wait for the prompt.
+        burst = ['-v -n 40 1 read', '-v -b 10 -n 2 2 read', '1', '-v -b 30 -n 2 1 read']
+        vm.prompt.type(b'-n 300 1 read\r' + ''.join(x + '\r' for x in burst).encode())
+        vm.prompt.until(b'\r\n' + prompt.PROMPT)
+        want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
+                        + prompt.PROMPT for x in burst)
+        self.assertEqual(vm.prompt.until(want[-300:]), want)
+
+
+class Break(BootTest):
+    """Ctrl-C ends a run at once and Ctrl-S holds it; the disks are flushed
+    at the end of every run, however it ends."""
+
+    def test_ctrl_c_ctrl_s_and_the_flush(self):
+        vm, _, disks, host = self.boot([('virtio', 6000, 1, {}),
+                                        ('virtio', 400, 2, {'flush_fails': True})])
+        path = disks[0].path
+        before = images.read(path)
+        dots = prompt.interrupted_sign(vm.prompt, lambda: vm.prompt.type(b'\x03'), 5000)
+        self.assertIsNotNone(dots, vm.prompt.seen[-300:])
+        self.assertLess(dots, 5000)
+        after = images.read(path)
+        done = prompt.signed_run(after, 5000)
+        self.assertIn(done, (dots, dots + 1))
+        self.assertEqual(after[done * 512:], before[done * 512:])
+        # A run that wrote has its disk flushed at its end, a normal one or
+        # by Ctrl-C; one that only read has nothing to flush.
+        self.assertEqual(vm.prompt.run('-n 3 2 sign'), lines(BANNER) + FLUSH_FAILED)
+        self.assertEqual(vm.prompt.run('-n 3 2 read'), lines(BANNER))
+        vm.prompt.type(b'-v -n 300 2 sign\r')
+        vm.prompt.until(b'....')
+        vm.prompt.type(b'\x03')
+        out = vm.prompt.until(b'\r\n' + prompt.PROMPT)
+        self.assertTrue(out.endswith(b'^C\r\n' + FLUSH_FAILED + prompt.PROMPT), out[-200:])
+        # Ctrl-S holds the output until the next key.
+        vm.prompt.type(b'-v -n 400 1 read\r')
+        vm.prompt.until(b'00000010: ')
+        vm.prompt.type(b'\x13')
+        time.sleep(0.5)
+        vm.prompt.pending += vm.prompt.read_some(0.5)  # on its way already
+        self.assertEqual(vm.prompt.read_some(1.5), b'', 'output while held')
+        vm.prompt.type(b'\x11')
+        want = prompt.host(ZEK_HOST, ['-v', '-n', '400', '1', 'read'], host)
+        got = vm.prompt.until(b'\r\n' + prompt.PROMPT)
+        self.assertTrue(got.endswith(want[-2000:] + prompt.PROMPT), got[-300:])
+
+
+if __name__ == '__main__':
+    unittest.main()
