@@ -198,6 +198,13 @@ class Break(BootTest):
         done = prompt.signed_run(after, 5000)
         self.assertIn(done, (dots, dots + 1))
         self.assertEqual(after[done * 512:], before[done * 512:])
+        # The same from the keyboard: a line typed there, and Ctrl-C.
+        for key in ('2', 'spc', 'r', 'e', 'a', 'd', 'ret'):
+            vm.command('sendkey ' + key)
+        self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT),
+                         b'2 read\r\n' + lines(BANNER) + prompt.PROMPT)
+        dots = prompt.interrupted_sign(vm.prompt, lambda: vm.command('sendkey ctrl-c'), 5000)
+        self.assertIsNotNone(dots, vm.prompt.seen[-300:])
         # A run that wrote has its disk flushed at its end, a normal one or
         # by Ctrl-C; one that only read has nothing to flush.
         self.assertEqual(vm.prompt.run('-n 3 2 sign'), lines(BANNER) + FLUSH_FAILED)
