@@ -15,7 +15,16 @@ void* memset(void* d, int c, size_t n) {
 void* memcpy(void* d, const void* s, size_t n) {
     u8* p = static_cast<u8*>(d);
     const u8* q = static_cast<const u8*>(s);
+#if defined(__x86_64__)
+    // ZEK.EFI copies every sector it reads out of its read-ahead window:
+    // the string move takes 8 bytes a step, and an emulator runs it several
+    // times faster than a loop of byte or vector moves.
+    size_t words = n / 8, rest = n % 8;
+    __asm__ volatile("rep movsq" : "+D"(p), "+S"(q), "+c"(words) : : "memory");
+    __asm__ volatile("rep movsb" : "+D"(p), "+S"(q), "+c"(rest) : : "memory");
+#else
     while (n--) *p++ = *q++;
+#endif
     return d;
 }
 
