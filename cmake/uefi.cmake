@@ -40,7 +40,7 @@ set(zek_efi_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/uefi/uefi.cpp platform/uefi/disks.cpp
             platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
-    zek_efi_compile(zek_efi_objects ${src})
+    zek_efi_compile(zek_efi_objects ${src} -flto)
 endforeach()
 # The memory routines the compiler may call; it must not make calls to them
 # out of their own loops.
