@@ -37,14 +37,19 @@ function(zek_efi_compile var src)
 endfunction()
 
 set(zek_efi_objects)
+# Optimised as one program at the link: every sector read goes from the
+# core through the BIOS gate to the window, a call across four modules.
 foreach(src ${ZEK_CORE_SOURCES} platform/uefi/uefi.cpp platform/uefi/disks.cpp
             platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     zek_efi_compile(zek_efi_objects ${src} -flto)
 endforeach()
 # The memory routines the compiler may call; it must not make calls to them
-# out of their own loops.
-zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp -fno-builtin)
+# out of their own loops, nor join their moves into vector moves. Outside
+# the link-time optimisation, which would not keep them for the calls that
+# code generation makes.
+zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp -fno-builtin
+                -mgeneral-regs-only)
 
 add_custom_command(
     OUTPUT ${ZEK_EFI}

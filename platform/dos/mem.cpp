@@ -16,15 +16,13 @@ void* memcpy(void* d, const void* s, size_t n) {
     u8* p = static_cast<u8*>(d);
     const u8* q = static_cast<const u8*>(s);
 #if defined(__x86_64__)
-    // ZEK.EFI copies every sector it reads out of its read-ahead window:
-    // the string move takes 8 bytes a step, and an emulator runs it several
-    // times faster than a loop of byte or vector moves.
-    size_t words = n / 8, rest = n % 8;
-    __asm__ volatile("rep movsq" : "+D"(p), "+S"(q), "+c"(words) : : "memory");
-    __asm__ volatile("rep movsb" : "+D"(p), "+S"(q), "+c"(rest) : : "memory");
-#else
-    while (n--) *p++ = *q++;
+    // ZEK.EFI copies every sector it reads out of its read-ahead window.
+    // An emulator runs 8-byte moves through general registers several times
+    // faster than string or vector moves (uefi.cmake keeps this file to
+    // general registers).
+    for (; n >= 8; n -= 8, p += 8, q += 8) __builtin_memcpy(p, q, 8);
 #endif
+    while (n--) *p++ = *q++;
     return d;
 }
 
