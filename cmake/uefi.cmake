@@ -38,7 +38,7 @@ endfunction()
 
 set(zek_efi_objects)
 # Optimised as one program at the link: every sector read goes from the
-# core through the BIOS gate to the window, a call across four modules.
+# core through the BIOS gate to the read-ahead window, across six sources.
 foreach(src ${ZEK_CORE_SOURCES} platform/uefi/uefi.cpp platform/uefi/disks.cpp
             platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
