@@ -37,23 +37,28 @@ function(zek_efi_compile var src)
 endfunction()
 
 # What both programs are made of: the core, the disks over Block I/O and the
-# firmware's ticker.
+# firmware's ticker. Each program is optimised as one at the link: every
+# sector read goes from the core through the BIOS gate to the read-ahead
+# window, across six sources.
 set(zek_efi_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.cpp
             platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
-    zek_efi_compile(zek_efi_objects ${src})
+    zek_efi_compile(zek_efi_objects ${src} -flto)
 endforeach()
 # The memory routines the compiler may call; it must not make calls to them
-# out of their own loops.
-zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp -fno-builtin)
+# out of their own loops, nor join their moves into vector moves. Outside
+# the link-time optimisation, which would not keep them for the calls that
+# code generation makes.
+zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp -fno-builtin
+                -mgeneral-regs-only)
 
 # Links the program out of the shared objects and those of the sources
 # that follow.
 function(zek_efi_program out)
     set(objects ${zek_efi_objects})
     foreach(src ${ARGN})
-        zek_efi_compile(objects ${CMAKE_SOURCE_DIR}/${src})
+        zek_efi_compile(objects ${CMAKE_SOURCE_DIR}/${src} -flto)
     endforeach()
     get_filename_component(name ${out} NAME)
     add_custom_command(

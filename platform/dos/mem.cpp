@@ -15,6 +15,13 @@ void* memset(void* d, int c, size_t n) {
 void* memcpy(void* d, const void* s, size_t n) {
     u8* p = static_cast<u8*>(d);
     const u8* q = static_cast<const u8*>(s);
+#if defined(__x86_64__)
+    // ZEK.EFI copies every sector it reads out of its read-ahead window.
+    // An emulator runs 8-byte moves through general registers several times
+    // faster than string or vector moves (uefi.cmake keeps this file to
+    // general registers).
+    for (; n >= 8; n -= 8, p += 8, q += 8) __builtin_memcpy(p, q, 8);
+#endif
     while (n--) *p++ = *q++;
     return d;
 }
