@@ -12,7 +12,10 @@ namespace {
 
 uint32_t Trip(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     Unit& u = *static_cast<Unit*>(self);
-    if (u.device) FlushOut();
+    // A trip may be slow: what was printed goes first. Between trips the
+    // window serves sectors from memory, so this is all the waiting that
+    // reads let output do.
+    FlushOut();
     off_t at = static_cast<off_t>(lba * u.sectorSize);
     size_t bytes = static_cast<size_t>(n) * u.sectorSize;
     ssize_t got = Retry([&] { return pread(u.fd, buf, bytes, at); });

@@ -154,6 +154,8 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     u16 moved = 0;
     for (; moved < p.count; ++moved) {
         unsigned char* at = p.mem + static_cast<size_t>(moved) * u.sectorSize;
+        // Output made before a write must not wait for a slow medium long.
+        if (write && flushOld) flushOld();
         bool ok = !write                ? ReadSector(u, p.lba + moved, at)
                   : u.device            ? WriteDevice(u, p.lba + moved, at)
                                         : WriteImage(u, p.lba + moved, at);
@@ -218,8 +220,6 @@ namespace platform {
 
 void DiskService(Regs& r) {
     if (!hostbios::attached) hostbios::AttachAll();
-    // Output made before this call must not wait for a slow medium long.
-    if (hostbios::flushOld) hostbios::flushOld();
     int13::Answer(r, hostbios::Serve(r));
 }
 

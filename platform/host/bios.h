@@ -10,9 +10,9 @@ namespace hostbios {
 void Reset();
 
 // Sets what to call before a line goes to standard error and before each
-// slow trip to a device, so that buffered standard output comes first
-// (flush), and at every call of the disk service, so that output waits for
-// no medium long (flushIfOld, which sends output made a while ago).
+// read of the medium, so that buffered standard output comes first (flush),
+// and before each sector written, so that output waits for no medium long
+// (flushIfOld, which sends output made a while ago).
 void SetFlush(void (*flush)(), void (*flushIfOld)());
 
 // Whether this run has read sectors and written none: a read, whose output

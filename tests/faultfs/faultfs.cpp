@@ -4,8 +4,8 @@
 // from a real file system.
 //
 //   faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]
-//           [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE]
-//           IMAGE MOUNTPOINT
+//           [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io]
+//           [--log FILE] IMAGE MOUNTPOINT
 //
 // LIST is comma-separated decimal sector numbers or ranges A-B (512-byte
 // sectors). --direct-io makes the kernel pass reads and writes through at their
@@ -36,7 +36,7 @@ struct Range {
 
 std::vector<Range> failRead, failWrite, shortWrite;
 FILE* logFile;
-unsigned writeDelay;  // microseconds before each write
+unsigned readDelay, writeDelay;  // microseconds before each read, each write
 bool directIo;
 bool failFsync;
 int image = -1;
@@ -117,6 +117,7 @@ int Logged(char kind, off_t at, size_t size, int result) {
 }
 
 int Read(const char*, char* buf, size_t size, off_t at, fuse_file_info*) {
+    if (readDelay) usleep(readDelay);
     if (Touches(failRead, at, size)) return Logged('r', at, size, -EIO);
     ssize_t n = pread(image, buf, size, at);
     return Logged('r', at, size, n < 0 ? -errno : static_cast<int>(n));
@@ -143,7 +144,7 @@ int Fsync(const char*, int, fuse_file_info*) {
 int Usage() {
     fprintf(stderr,
             "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]"
-            " [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT\n");
+            " [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT\n");
     return 2;
 }
 
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
         else if (strcmp(opt, "--fail-write") == 0) ok = Parse(value, failWrite);
         else if (strcmp(opt, "--short-write") == 0) ok = Parse(value, shortWrite);
         else if (strcmp(opt, "--log") == 0) ok = (logFile = fopen(value, "a")) != nullptr;
+        else if (strcmp(opt, "--read-delay") == 0) readDelay = static_cast<unsigned>(atoi(value));
         else if (strcmp(opt, "--write-delay") == 0) writeDelay = static_cast<unsigned>(atoi(value));
         else ok = false;
         if (!ok) return Usage();

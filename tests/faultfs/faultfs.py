@@ -20,7 +20,7 @@ def _ranges(sectors):
 
 @contextlib.contextmanager
 def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direct_io=False,
-            fail_fsync=False, short_write=(), log_to=None):
+            fail_fsync=False, short_write=(), log_to=None, read_delay_us=0):
     point = tempfile.mkdtemp(prefix="zekfuse.")
     cmd = [faultfs]
     if fail_read:
@@ -31,6 +31,8 @@ def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direc
         cmd += ["--short-write", _ranges(short_write)]
     if log_to:
         cmd += ["--log", log_to]
+    if read_delay_us:
+        cmd += ["--read-delay", str(read_delay_us)]
     if write_delay_us:
         cmd += ["--write-delay", str(write_delay_us)]
     if direct_io:

@@ -247,22 +247,28 @@ class RefusingFileSystem(Dir):
                 self.assertEqual([r for r in reads if r[0] + r[1] > sectors], [], "reads past the end")
 
     def test_progress_shows_at_once_on_slow_storage(self):
-        # 1 ms a sector, as on a network file system: the banner and the
-        # first dots must not wait for the buffer to fill.
+        # As on a network file system: the banner and the first dots or dump
+        # lines must not wait for the buffer to fill.
         sectors = 12000
-        backing = self.image("slow.img", sectors)
-        with mounted(FAULTFS, backing, write_delay_us=1000) as disk:
-            p = subprocess.Popen([ZEK, "-v", "-n", "2EE0", "1", "sign"], env=env_with({1: disk}),
-                                 stdout=subprocess.PIPE)
-            try:
-                t0 = time.monotonic()
-                first = p.stdout.read(len(BANNER) + 1)
-                waited = time.monotonic() - t0
-            finally:
-                p.kill()
-                p.communicate()
-        self.assertEqual(first, BANNER + b".")
-        self.assertLess(waited, 3, "the first dot came after %.1f s" % waited)
+        cases = [  # the run, the storage's delays, what comes first
+            (["-v", "-n", "2EE0", "1", "sign"], {"write_delay_us": 1000}, BANNER + b"."),
+            (["-v", "-n", "2EE0", "1", "read"], {"read_delay_us": 300000}, BANNER + b"00000000: "),
+        ]
+        for args, delays, want in cases:
+            with self.subTest(args=args):
+                backing = self.image("slow.img", sectors)
+                with mounted(FAULTFS, backing, **delays) as disk:
+                    p = subprocess.Popen([ZEK] + args, env=env_with({1: disk}),
+                                         stdout=subprocess.PIPE)
+                    try:
+                        t0 = time.monotonic()
+                        first = p.stdout.read(len(want))
+                        waited = time.monotonic() - t0
+                    finally:
+                        p.kill()
+                        p.communicate()
+                self.assertEqual(first, want)
+                self.assertLess(waited, 2.5, "the first output came after %.1f s" % waited)
 
 
 class TwoWriters(Dir):
