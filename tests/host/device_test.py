@@ -18,6 +18,7 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
+from hostpipes import full_pipe  # noqa: E402
 from zektext import dump, lines, signed  # noqa: E402
 
 ZEK = FAULTFS = None
@@ -148,14 +149,7 @@ class Devices(unittest.TestCase):
     def test_an_end_by_signal_waits_for_no_stuck_standard_error(self):
         # The device refuses its flush, and standard error is a full pipe
         # that nobody reads: the line naming the device is dropped.
-        err_r, err_w = os.pipe()
-        os.set_blocking(err_w, False)
-        try:
-            while True:
-                os.write(err_w, b"x" * 4096)
-        except BlockingIOError:
-            pass
-        os.set_blocking(err_w, True)
+        err_r, err_w = full_pipe()
         with self.faulty(fail_fsync=True, write_delay_us=500) as dev:
             p = subprocess.Popen([ZEK, "-v", "-n", "FFFF", "1", "sign"], env=env_for(dev),
                                  stdout=subprocess.PIPE, stderr=err_w)

@@ -22,6 +22,7 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
+from hostpipes import full_pipe  # noqa: E402
 from zektext import dump, lines, signed  # noqa: E402
 
 ZEK = SLOW = FAULTFS = None
@@ -481,15 +482,8 @@ class OutputNobodyReads(Dir):
         # first sector is written (50 ms), before any output is sent.
         self.assertTrue(os.path.exists(SLOW), SLOW)
         path = self.image("f.img", 64)
-        r, w = os.pipe()
+        r, w = full_pipe()
         self.addCleanup(os.close, r)
-        os.set_blocking(w, False)
-        try:
-            while True:
-                os.write(w, b"x" * 4096)
-        except BlockingIOError:
-            pass
-        os.set_blocking(w, True)
         env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="50000")
         p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
         self.addCleanup(os.close, w)  # shared with the run, as a shell shares its terminal
