@@ -75,7 +75,9 @@ struct BootServices {
 struct TextOutput {
     Slot reset;
     Status (*OutputString)(TextOutput*, const Char16*);
-    Slot testString, queryMode, setMode, setAttribute, clearScreen, setCursorPosition;
+    Slot testString, queryMode, setMode, setAttribute;
+    Status (*ClearScreen)(TextOutput*);
+    Slot setCursorPosition;
     Status (*EnableCursor)(TextOutput*, bool visible);
 };
 

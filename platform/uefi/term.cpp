@@ -14,8 +14,8 @@ namespace {
 
 constexpr u32 kHeld = 256;
 constexpr u16 kBurst = 64;  // keys taken in one go
-constexpr u16 kScanEscape = 0x17;
-constexpr u8 kEscape = 0x1B;
+constexpr u16 kScanDelete = 0x08, kScanEscape = 0x17;
+constexpr u8 kEscape = 0x1B, kDelete = 0x7F;
 
 efi::Char16 out[kHeld + 1];  // and the NUL
 u32 held;
@@ -33,10 +33,13 @@ void Send() {
 }
 
 // The character a key gives the editor, or 0 for one it does not take:
-// cursor and function keys. Escape starts what may be the rest of a
-// sequence that the firmware did not know.
+// cursor and function keys. The firmware hands over a serial terminal's
+// DEL (its Backspace on many) as the Delete key, which therefore rubs out.
+// Escape starts what may be the rest of a sequence that the firmware did
+// not know.
 u8 Character(const efi::InputKey& k) {
     if (k.unicodeChar != 0) return k.unicodeChar > 0xFF ? 0 : static_cast<u8>(k.unicodeChar);
+    if (k.scanCode == kScanDelete) return kDelete;
     return k.scanCode == kScanEscape ? kEscape : 0;
 }
 
@@ -57,9 +60,13 @@ void Receive() {
     }
 }
 
+// A clean screen: the firmware may have left its logo in the middle of it,
+// which text would scroll through.
 void Init(editor::Ahead& keys) {
     ahead = &keys;
-    uefi::system->conOut->EnableCursor(uefi::system->conOut, true);
+    efi::TextOutput* out = uefi::system->conOut;
+    out->ClearScreen(out);
+    out->EnableCursor(out, true);
 }
 
 void Put(u8 c) {

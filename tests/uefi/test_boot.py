@@ -154,25 +154,56 @@ class Drives(BootTest):
         self.run_line(vm, '-v -n 2 1 read', host)
 
 
+class Screen(BootTest):
+    """The firmware's screen shows the line as it will run: two boots, one
+    where the lines are edited and one where they are typed as they run,
+    end with the same pixels."""
+
+    def test_the_screen_shows_the_line_that_runs(self):
+        edited = [  # keys, and the line they leave
+            # Backspace at the start of a row goes back to the end of the
+            # row above (the line wraps at 100 columns here).
+            (b'-v' + b' ' * 93 + b'-n 3 ' + b'\x08' * 10 + b'2 read\r',
+             b'-v' + b' ' * 88 + b'2 read\r'),
+            # An escape sequence leaves nothing on the screen.
+            (b'1 rea\x1b[Dd', b'1 read'),
+        ]
+        screens = []
+        for side in (0, 1):
+            vm = uefivm.Boot(ZEK_BOOT, [Disk(images.pattern(
+                os.path.join(self.dir, f'disk{side}'), 300 * 512, 1))], screen=True)
+            vm.prompt.start()
+            for keys in edited:
+                vm.prompt.type(keys[side])
+                if keys[side].endswith(b'\r'):
+                    vm.prompt.until(b'\r\n' + prompt.PROMPT)
+            vm.prompt.until(b'1 read')
+            time.sleep(0.5)
+            screens.append(vm.screen())
+            vm.close()
+        self.assertEqual(screens[0][0], screens[1][0])
+        self.assertTrue(screens[0] == screens[1], 'the screens differ')
+
+
 class Keys(BootTest):
     """What the firmware's console hands over: escape sequences it knows and
     ones it does not, rubouts, lines typed ahead of the prompt."""
 
     def test_keys_and_type_ahead(self):
         vm, _, _, host = self.boot([('virtio', 900, 1, {})])
-        cases = [  # keys, the line that runs
-            (b'1 reaX\x1b[Dd', '1 reaXd'),       # Left
-            (b'\x1b[A1', '1'),                    # Up
-            (b'\x1bOP1', '1'),                    # F1, which the firmware passes on
-            (b'2 rx\x7fead', '2 read'),           # DEL
-            (b'2 rx\x08ead', '2 read'),           # Backspace
+        rubbed = b'2 rx\x08 \x08ead'  # a serial terminal's way to rub out
+        cases = [  # keys, their echo, the line that runs
+            (b'1 reaX\x1b[Dd', b'1 reaXd', '1 reaXd'),  # Left
+            (b'\x1b[A1', b'1', '1'),                      # Up
+            (b'\x1bOP1', b'1', '1'),                      # F1, which the firmware passes on
+            (b'2 rx\x7fead', rubbed, '2 read'),           # DEL
+            (b'2 rx\x08ead', rubbed, '2 read'),           # Backspace
         ]
-        for keys, line in cases:
+        for keys, echo, line in cases:
             with self.subTest(keys=keys):
                 vm.prompt.type(keys + b'\r')
                 got = vm.prompt.until(b'\r\n' + prompt.PROMPT)[:-len(prompt.PROMPT)]
-                self.assertTrue(got.endswith(b'\r\n' + prompt.host(ZEK_HOST, line.split(), host)),
-                                got)
+                self.assertEqual(got, echo + b'\r\n' + prompt.host(ZEK_HOST, line.split(), host))
         # Lines typed in one go, and during a run, wait for the prompt.
         burst = ['-v -n 40 1 read', '-v -b 10 -n 2 2 read', '1', '-v -b 30 -n 2 1 read']
         vm.prompt.type(b'-n 300 1 read\r' + ''.join(x + '\r' for x in burst).encode())

@@ -234,7 +234,7 @@ class Boot:
     disk on another bus), the disk after the others, to its prompt on the
     serial line (prompt, a tests/qemu/prompt.Prompt)."""
 
-    def __init__(self, image, disks, timeout=60, bus='usb'):
+    def __init__(self, image, disks, timeout=60, bus='usb', screen=False):
         sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
         import prompt
         self.work = tempfile.mkdtemp(prefix='zek-uefi-boot-')
@@ -244,6 +244,8 @@ class Boot:
         self.monitor = os.path.join(self.work, 'monitor')
         command = machine(self.work, disks) + [
             '-monitor', f'unix:{self.monitor},server,nowait']
+        if screen:
+            command += ['-device', 'VGA']
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.prompt = prompt.Prompt(prompt.pipe_reader(self.proc.stdout.fileno()),
@@ -267,6 +269,18 @@ class Boot:
             while not got.endswith(b'(qemu) '):
                 got += s.recv(4096)
             return got.decode(errors='replace')
+
+    def screen(self):
+        """The pixels of the screen (with a VGA card: screen True)."""
+        path = os.path.join(self.work, 'screen.ppm')
+        self.command(f'screendump {path}')
+        with open(path, 'rb') as f:
+            data = f.read()
+        # QEMU writes "P6", the width and height, and 255 on lines of their
+        # own, then the pixels.
+        magic, size, _, pixels = data.split(b'\n', 3)
+        assert magic == b'P6', magic
+        return size, pixels
 
     def close(self):
         """Ends the machine; what it wrote to its disks is in their files."""
