@@ -14,7 +14,7 @@ namespace {
 
 constexpr u32 kHeld = 256;
 constexpr u16 kBurst = 64;  // keys taken in one go
-constexpr u16 kScanDelete = 0x08, kScanEscape = 0x17;
+constexpr u16 kScanDelete = 0x08, kScanEscape = 0x17, kScanPause = 0x48;
 constexpr u8 kEscape = 0x1B, kDelete = 0x7F;
 
 efi::Char16 out[kHeld + 1];  // and the NUL
@@ -35,12 +35,16 @@ void Send() {
 // The character a key gives the editor, or 0 for one it does not take:
 // cursor and function keys. The firmware hands over a serial terminal's
 // DEL (its Backspace on many) as the Delete key, which therefore rubs out.
-// Escape starts what may be the rest of a sequence that the firmware did
-// not know.
+// Pause holds the output as Ctrl-S does. Escape starts what may be the rest
+// of a sequence that the firmware did not know.
 u8 Character(const efi::InputKey& k) {
     if (k.unicodeChar != 0) return k.unicodeChar > 0xFF ? 0 : static_cast<u8>(k.unicodeChar);
-    if (k.scanCode == kScanDelete) return kDelete;
-    return k.scanCode == kScanEscape ? kEscape : 0;
+    switch (k.scanCode) {
+        case kScanDelete: return kDelete;
+        case kScanPause: return editor::kPause;
+        case kScanEscape: return kEscape;
+        default: return 0;
+    }
 }
 
 

@@ -245,17 +245,20 @@ class Break(BootTest):
         vm.prompt.type(b'\x03')
         out = vm.prompt.until(b'\r\n' + prompt.PROMPT)
         self.assertTrue(out.endswith(b'^C\r\n' + FLUSH_FAILED + prompt.PROMPT), out[-200:])
-        # Ctrl-S holds the output until the next key.
-        vm.prompt.type(b'-v -n 400 1 read\r')
-        vm.prompt.until(b'00000010: ')
-        vm.prompt.type(b'\x13')
-        time.sleep(0.5)
-        vm.prompt.pending += vm.prompt.read_some(0.5)  # on its way already
-        self.assertEqual(vm.prompt.read_some(1.5), b'', 'output while held')
-        vm.prompt.type(b'\x11')
-        want = prompt.host(ZEK_HOST, ['-v', '-n', '400', '1', 'read'], host)
-        got = vm.prompt.until(b'\r\n' + prompt.PROMPT)
-        self.assertTrue(got.endswith(want[-2000:] + prompt.PROMPT), got[-300:])
+        # Ctrl-S, and Pause at the keyboard, hold the output until the next
+        # key; Ctrl-Q goes on. Drive 1 is as the runs above left it.
+        args = ['-v', '-n', '1000', '1', 'read']
+        want = prompt.host(ZEK_HOST, args, {1: path})
+        for hold in (lambda: vm.prompt.type(b'\x13'), lambda: vm.command('sendkey pause')):
+            vm.prompt.type(' '.join(args).encode() + b'\r')
+            vm.prompt.until(b'00000010: ')
+            hold()
+            time.sleep(0.5)
+            vm.prompt.pending += vm.prompt.read_some(0.5)  # on its way already
+            self.assertEqual(vm.prompt.read_some(1.5), b'', 'output while held')
+            vm.prompt.type(b'\x11')
+            got = vm.prompt.until(b'\r\n' + prompt.PROMPT)
+            self.assertTrue(got.endswith(want[-2000:] + prompt.PROMPT), got[-300:])
 
 
 if __name__ == '__main__':
