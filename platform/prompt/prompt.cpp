@@ -1,3 +1,5 @@
+// The boot prompt of both boot forms (prompt.h): the start text, the line
+// typed, and one run of the core for it.
 #include "platform/prompt/prompt.h"
 
 #include "platform/editor/editor.h"
