@@ -476,6 +476,7 @@ TEST_F(HostBios, ShrunkImageGivesErrorsAndIsNeverWrittenPastItsEnd) {
         Bytes8 buf(3 * 512);
         ASSERT_FALSE(Transfer(kRead, 0x80, 5, 1, buf.data()).carry);
         Shrink(path, 1000, elsewhere);
+        EXPECT_EQ(Parameters(0x80).sectors, 1u) << "48h counts the whole sectors left";
 
         Result r = Transfer(kRead, 0x80, 0, 1, buf.data());
         EXPECT_FALSE(r.carry) << "sector 0 is still whole";
@@ -499,6 +500,7 @@ TEST_F(HostBios, ShrunkImageGivesErrorsAndIsNeverWrittenPastItsEnd) {
         EXPECT_TRUE(std::equal(before.begin(), before.begin() + 1000, FileBytes(path).begin()));
 
         Shrink(path, 0, elsewhere);
+        EXPECT_EQ(Parameters(0x80).sectors, 0u);
         r = Transfer(kRead, 0x80, 0, 1, buf.data());
         EXPECT_TRUE(r.carry);
         EXPECT_EQ(r.ah, 0x0C);
@@ -514,6 +516,7 @@ TEST_F(HostBios, GrownImageKeepsTheSizeItWasAttachedWith) {
     Attach(1, path);
     ASSERT_EQ(Parameters(0x80).sectors, 4u);
     ASSERT_EQ(truncate(path.c_str(), 8 * 512), 0);
+    EXPECT_EQ(Parameters(0x80).sectors, 4u);
     unsigned char buf[512];
     Result r = Transfer(kRead, 0x80, 4, 1, buf);
     EXPECT_TRUE(r.carry);

@@ -338,6 +338,22 @@ class InheritedSignals(Dir):
             "Write error for drive 1 at sector %08X" % dots))
         self.assertEqual(os.path.getsize(path), 2048 * 512)
 
+    def test_every_ending_signal_sends_the_output_held_when_it_comes(self):
+        # Each sector's write takes 0.5 s, and the banner waits in the buffer
+        # until the second: a signal during the first must send it.
+        path = self.image("h.img", 8)
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="500000")
+        out = os.path.join(self.dir, "out.txt")
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
+                            (signal.SIGRTMIN, -signal.SIGRTMIN), (signal.SIGRTMAX, -signal.SIGRTMAX)):
+            with self.subTest(sig=sig.name), open(out, "wb") as f:
+                p = subprocess.Popen([ZEK, "-v", "-n", "4", "1", "sign"], env=env, stdout=f)
+                time.sleep(0.2)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=10), status)
+                self.assertEqual(self.bytes_of(out), BANNER)
+
+
 
 class WritingToAFile(Dir):
     """Runs that write an image all the time, their output going to a file:
@@ -567,6 +583,16 @@ class Limits(Dir):
 
 
 class ReaderGone(Dir):
+    def test_a_run_without_reads_whose_reader_is_gone_ends_with_status_0(self):
+        path = self.image("n.img", 4)
+        for args in (["1"], ["-h"], ["-v", "-v", "9"]):
+            with self.subTest(args=args):
+                r, w = os.pipe()
+                os.close(r)
+                p = subprocess.run([ZEK] + args, env=env_with({1: path}), stdout=w, timeout=20)
+                os.close(w)
+                self.assertEqual(p.returncode, 0)
+
     def test_a_read_ends_when_nobody_can_take_its_output(self):
         path = self.image("r.img", 1 << 20)
         p = subprocess.Popen([ZEK, "-v", "-n", "FFFFF", "1", "read"], env=env_with({1: path}),

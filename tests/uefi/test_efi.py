@@ -222,7 +222,9 @@ class Differential(EfiTest):
                              Line('-v -b 6 -n 3 1 read'),
                              # the Shell's quotes hold blanks in one argument
                              Line('-x "12 34" 1 write', host=['-x', '12 34', '1', 'write']),
-                             Line('"-v" -b "7" 1 "read"', host=['-v', '-b', '7', '1', 'read'])])
+                             Line('"-v" -b "7" 1 "read"', host=['-v', '-b', '7', '1', 'read']),
+                             # beyond Latin-1: no digit, however its low byte reads
+                             Line('-x 1\u0100 1 write', host=['-x', '1?', '1', 'write'])])
         self.assertEqual(runs[3].out, lines(*help_lines(MAINTAINER)))
 
     def test_faults_of_the_firmware(self):

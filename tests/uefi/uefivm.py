@@ -174,7 +174,9 @@ class Shell:
         subprocess.run(['mformat', '-i', fat, '-T', str(FAT_SECTORS), '-h', '64',
                         '-s', '32', '::'], check=True)
         nsh = os.path.join(self.work, 'startup.nsh')
-        with open(nsh, 'w', newline='\r\n') as f:
+        # The Shell reads a script as UCS-2 when it starts with a BOM.
+        encoding = 'ascii' if script.isascii() else 'utf-16'
+        with open(nsh, 'w', newline='\r\n', encoding=encoding) as f:
             f.write(script)
         for path, name in ((self.efi, 'ZEK.EFI'), (nsh, 'STARTUP.NSH'), *extra):
             subprocess.run(['mcopy', '-i', fat, path, '::' + name], check=True)
