@@ -1,7 +1,8 @@
-// The few firmware interfaces that ZEK.EFI uses, as the UEFI and UEFI Shell
-// specifications lay them out. Calls use the Microsoft convention, which is
-// the compiler's own for this target. Slots that ZEK never calls are kept
-// as placeholders so that the ones it calls sit at their offsets.
+// The few firmware interfaces that ZEK.EFI and BOOTX64.EFI use, laid out as
+// the firmware and its Shell hand them over. Calls use the Microsoft
+// convention, which is the compiler's own for this target. Slots that ZEK
+// never calls are kept as placeholders so that the ones it calls sit at
+// their offsets.
 #pragma once
 #include "platform/types.h"
 
