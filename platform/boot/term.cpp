@@ -31,8 +31,6 @@ const u16 kBurst = 64;
 
 ZEK_KEEP bool serial;
 ZEK_KEEP bool stalled;  // the port did not take a character: not waited for
-ZEK_KEEP u8 last;
-ZEK_KEEP bool written;
 ZEK_KEEP editor::Ahead* ahead;  // the prompt's
 ZEK_KEEP editor::Escapes escapes;
 
@@ -160,8 +158,6 @@ void Init(editor::Ahead& keys) {
 void Put(u8 c) {
     Teletype(c);
     if (serial) Send(c);
-    last = c;
-    written = true;
 }
 
 // The serial port gets backspace, blank, backspace.
@@ -189,7 +185,5 @@ void Rubout() {
         Send('\b');
     }
 }
-
-bool AtLineStart() { return !written || last == '\n'; }
 
 }  // namespace term

@@ -16,6 +16,11 @@ ZEK_KEEP editor::Line line;
 ZEK_KEEP u8 tail[1 + editor::kLine];  // a blank, then the arguments
 ZEK_KEEP u16 length;
 ZEK_KEEP bool running;
+ZEK_KEEP bool written;  // anything yet
+ZEK_KEEP u8 last;       // the byte written last
+
+// Nothing written yet, or the last byte was a line feed.
+bool AtLineStart() { return !written || last == '\n'; }
 
 void NewLine() { prompt::Say("\r\n"); }
 
@@ -70,13 +75,13 @@ bool ReadLine() {
         int k = Key();
         switch (editor::Edit(line, k)) {
             case editor::kIgnore: break;
-            case editor::kShow: term::Put(static_cast<u8>(k)); break;
+            case editor::kShow: prompt::Put(static_cast<u8>(k)); break;
             case editor::kRubout: term::Rubout(); break;
-            case editor::kRefuse: term::Put(editor::kBell); break;
+            case editor::kRefuse: prompt::Put(editor::kBell); break;
             case editor::kEnter: NewLine(); return TakeLine();
             case editor::kCancel: prompt::Say("^C\r\n"); return false;
             case editor::kDrop:
-                term::Put(editor::kBell);
+                prompt::Put(editor::kBell);
                 NewLine();
                 return false;
         }
@@ -89,16 +94,22 @@ CBytes Tail() { return {tail, length}; }
 
 namespace prompt {
 
+void Put(u8 c) {
+    term::Put(c);
+    last = c;
+    written = true;
+}
+
 void Say(const char* z) {
-    while (*z != '\0') term::Put(static_cast<u8>(*z++));
+    while (*z != '\0') prompt::Put(static_cast<u8>(*z++));
 }
 
 void Hex2(u8 v) {
-    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v >> 4))));
-    term::Put(static_cast<u8>(HexDigit(static_cast<u8>(v & 15))));
+    prompt::Put(static_cast<u8>(HexDigit(static_cast<u8>(v >> 4))));
+    prompt::Put(static_cast<u8>(HexDigit(static_cast<u8>(v & 15))));
 }
 
-void Digit(u8 v) { term::Put(static_cast<u8>('0' + v)); }
+void Digit(u8 v) { prompt::Put(static_cast<u8>('0' + v)); }
 
 }  // namespace prompt
 
@@ -106,7 +117,7 @@ extern "C" [[noreturn]] void ZekBoot() {
     term::Init(ahead);
     StartText();
     for (;;) {
-        if (!term::AtLineStart()) NewLine();
+        if (!AtLineStart()) NewLine();
         prompt::Say(kPrompt);
         if (!ReadLine()) continue;
         running = true;
@@ -128,7 +139,7 @@ namespace platform {
 
 void Out(const char* p, u16 n) {
     zek_check_break();
-    for (u16 i = 0; i < n; ++i) term::Put(static_cast<u8>(p[i]));
+    for (u16 i = 0; i < n; ++i) prompt::Put(static_cast<u8>(p[i]));
 }
 
 u16 ArgCount() { return CountArgs(Tail()); }

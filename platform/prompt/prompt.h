@@ -7,7 +7,9 @@
 
 namespace prompt {
 
-// Text, a byte in two hex digits, a digit: for the form's start lines.
+// A character, text, a byte in two hex digits, a digit: for the form's
+// start lines.
+void Put(u8 c);
 void Say(const char* z);
 void Hex2(u8 v);
 void Digit(u8 v);

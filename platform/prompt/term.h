@@ -27,8 +27,6 @@ void Put(u8 c);
 // row above when the cursor stands at the start of a row.
 void Rubout();
 
-// Nothing written yet, or the last byte was a line feed.
-bool AtLineStart();
 
 // Moves the keys that have come since into the type-ahead.
 void Receive();

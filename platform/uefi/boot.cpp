@@ -3,7 +3,6 @@
 // firmware's console. Each line typed is one run of the core; the run's end
 // comes back here from however deep in the run it is.
 #include "platform/prompt/prompt.h"
-#include "platform/prompt/term.h"
 #include "platform/uefi/uefi.h"
 
 extern "C" [[noreturn]] void ZekStart();
@@ -64,7 +63,7 @@ void SayPath(const efi::DevicePath* path) {
         from = n - (kLineRoom - 3);
     }
     for (u32 i = from; i < n; ++i)
-        term::Put(text[i] >= ' ' && text[i] < 0x7F ? static_cast<u8>(text[i]) : '?');
+        prompt::Put(text[i] >= ' ' && text[i] < 0x7F ? static_cast<u8>(text[i]) : '?');
     boot->FreePool(text);
 }
 

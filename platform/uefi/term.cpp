@@ -19,8 +19,6 @@ constexpr u8 kEscape = 0x1B, kDelete = 0x7F;
 
 efi::Char16 out[kHeld + 1];  // and the NUL
 u32 held;
-u8 last;
-bool written;
 editor::Ahead* ahead;  // the prompt's
 editor::Escapes escapes;
 u32 seen;  // the tick when the keys were last taken
@@ -76,8 +74,6 @@ void Init(editor::Ahead& keys) {
 void Put(u8 c) {
     out[held++] = c;
     if (held == kHeld) Send();
-    last = c;
-    written = true;
 }
 
 // The firmware's consoles take a backspace at the start of a row back to
@@ -87,7 +83,5 @@ void Rubout() {
     Put(' ');
     Put('\b');
 }
-
-bool AtLineStart() { return !written || last == '\n'; }
 
 }  // namespace term
