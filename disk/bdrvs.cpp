@@ -170,6 +170,11 @@ bool Write(u8 drive, u32 sector, CBytes buf, u16 offset, u16 count) {
     return DoWr(drive, sector, count, buf.p + Start(offset));
 }
 
+void Range(u8 drive, CBytes sector, CBytes count) {
+    if (!Valid(drive) || sector.n < 4 || count.n < 4) return;
+    platform::DiskRange(Unit(drive), Get32(sector, 0), Get32(count, 0));
+}
+
 void Init() {
     for (u32& n : len) n = 0;
     for (u8 d = 1; d <= kDrives; ++d) Probe(d);

@@ -22,6 +22,11 @@ bool Write(u8 drive, u32 sector, CBytes buf, u16 offset, u16 count);
 bool DoRd(u8 drive, u32 sector, u16 count, u8* address);
 bool DoWr(u8 drive, u32 sector, u16 count, const u8* address);
 
+// The reads of drive from now on go through count sectors from sector on,
+// in order: the disk service reads ahead inside them alone. Both are 4-byte
+// numbers as the command line gives them, least significant byte first.
+void Range(u8 drive, CBytes sector, CBytes count);
+
 // Clears the drive table and probes drives 1 to 8, writing nothing.
 void Init();
 

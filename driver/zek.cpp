@@ -134,6 +134,7 @@ void DumpLine(CBytes sector) {
 
 void ReadSectors() {
     if (!Exists()) return;
+    bdrvs::Range(drive, View(config::data.beg), View(config::data.cnt));
     for (Range r = Start(); More(r); Step(r)) {
         if (!bdrvs::Read(drive, Address(View(r.sector)), View(buf), 0, 1)) {
             ErrorLine(View("Read error for drive "), View(r.sector));

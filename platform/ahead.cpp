@@ -8,13 +8,17 @@ bool Holds(const Window& w, uint64_t lba) { return w.count > 0 && lba >= w.first
 
 bool Alone(const Window& w, uint64_t lba) { return lba >= w.aloneFrom && lba < w.aloneTo; }
 
-// How many blocks the trip for lba asks for.
+bool Inside(const Window& w, uint64_t lba) { return lba >= w.from && lba < w.to; }
+
+// How many blocks the trip for lba, which is below the medium's end, asks for.
 uint32_t Want(const Window& w, const Medium& m, uint64_t lba) {
-    if (Alone(w, lba)) return 1;
+    if (Alone(w, lba) || !Inside(w, lba)) return 1;
     bool inOrder = w.count > 0 && lba == w.first + w.count;
     uint32_t want = !inOrder ? 1 : w.grow < w.room / 2 ? w.grow * 2 : w.room;
-    // Never past the end, and never into blocks already known to fail.
-    if (m.blocks - lba < want) want = static_cast<uint32_t>(m.blocks - lba);
+    // Never past the end of the range or of the medium, and never into
+    // blocks already known to fail.
+    uint64_t end = w.to < m.blocks ? w.to : m.blocks;
+    if (end - lba < want) want = static_cast<uint32_t>(end - lba);
     if (lba < w.aloneFrom && w.aloneFrom - lba < want) want = static_cast<uint32_t>(w.aloneFrom - lba);
     return want;
 }
@@ -37,6 +41,11 @@ void Init(Window& w, unsigned char* buf, uint32_t room) {
     w.buf = buf;
     w.room = room < 1 ? 1 : room;
     Forget(w);
+}
+
+void Range(Window& w, uint64_t first, uint64_t count) {
+    w.from = first;
+    w.to = count > UINT64_MAX - first ? UINT64_MAX : first + count;
 }
 
 void Forget(Window& w) {

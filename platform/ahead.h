@@ -5,7 +5,10 @@
 // the blocks it did not give to be read one at a time: the block that fails,
 // and every block before it, are exactly those of reading one block at a
 // time, and no block is asked of the medium more than twice (once in a
-// window, once alone). Portable: the medium is reached through a callback.
+// window, once alone). A trip asks for no block outside the range that the
+// reads go through, but for the one block asked: a medium may fail, or even
+// go dead, on a block just past the range that nothing was to read.
+// Portable: the medium is reached through a callback.
 #pragma once
 #include <stdint.h>
 
@@ -28,10 +31,16 @@ struct Window {
     uint32_t grow;       // blocks the last trip asked for
     // Blocks a trip asked for and did not get: read one at a time from now on.
     uint64_t aloneFrom, aloneTo;
+    uint64_t from, to;  // the range being read, to not included
 };
 
-// A window over buf, which holds room blocks (at least 1), holding nothing.
+// A window over buf, which holds room blocks (at least 1), holding nothing,
+// over no range.
 void Init(Window& w, unsigned char* buf, uint32_t room);
+
+// The reads go through count blocks from first on, in order, from now on.
+// Outside them, and over no range, every block is a trip of its own.
+void Range(Window& w, uint64_t first, uint64_t count);
 
 // Block lba into mem (blockSize bytes), from the window or from the medium;
 // FALSE when the medium did not give it.

@@ -394,6 +394,24 @@ TEST_F(Bdrvs, DriveNumbersOutsideTheTableReadNothing) {
     EXPECT_EQ(bdrvs::Sectors(255), 0u);
     EXPECT_FALSE(bdrvs::Read(0, 0, View(b), 0, 1));
     EXPECT_FALSE(bdrvs::Write(200, 0, View(b), 0, 1));
+    const u8 zero[4] = {}, one[4] = {1};
+    bdrvs::Range(0, View(zero), View(one));
+    bdrvs::Range(9, View(zero), View(one));
+    EXPECT_TRUE(bios.calls.empty());
+    EXPECT_TRUE(bios.ranges.empty());
+}
+
+TEST_F(Bdrvs, ARangeGoesToTheDrivesUnitAsGivenAndMakesNoCall) {
+    Probe();
+    const u8 first[4] = {0x62}, count[4] = {2}, top[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    bdrvs::Range(1, View(first), View(count));
+    bdrvs::Range(8, View(top), View(top));  // the disk service clips it
+    bdrvs::Range(1, CBytes{first, 3}, View(count));  // too short to be a number
+    ASSERT_EQ(bios.ranges.size(), 2u);
+    EXPECT_EQ((std::vector<uint32_t>{bios.ranges[0].unit, bios.ranges[0].first, bios.ranges[0].count}),
+              (std::vector<uint32_t>{0x80, 0x62, 2}));
+    EXPECT_EQ((std::vector<uint32_t>{bios.ranges[1].unit, bios.ranges[1].first, bios.ranges[1].count}),
+              (std::vector<uint32_t>{0x87, 0xFFFFFFFF, 0xFFFFFFFF}));
     EXPECT_TRUE(bios.calls.empty());
 }
 

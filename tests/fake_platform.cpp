@@ -78,6 +78,7 @@ void Reset(std::vector<std::string> argv) {
     arguments = std::move(argv);
     out.clear();
     bios.calls.clear();
+    bios.ranges.clear();
     bios.hook = nullptr;
     for (Disk& d : bios.disks) d = Disk{};
 }
@@ -143,6 +144,10 @@ void DiskService(Regs& r) {
         case 0x43: return Transfer(r, *d, block, true);
         default: return Answer(r, true, 1);
     }
+}
+
+void DiskRange(u8 unit, u32 first, u32 count) {
+    fake::bios.ranges.push_back({unit, first, count, fake::bios.calls.size()});
 }
 
 }  // namespace platform

@@ -34,8 +34,16 @@ struct Call {
     std::vector<uint8_t> buffer;  // for a write, the sectors handed over
 };
 
+// A range the core told the disk service of, after calls BIOS calls.
+struct Range {
+    uint8_t unit;
+    uint32_t first, count;
+    size_t calls;
+};
+
 struct Bios {
     Disk disks[8];
+    std::vector<Range> ranges;
     // When set and it returns true, the call is answered by the hook alone.
     std::function<bool(platform::Regs&, uint8_t* block)> hook;
     std::vector<Call> calls;

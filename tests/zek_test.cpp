@@ -136,6 +136,40 @@ TEST_F(Zek, ReadErrorNamesTheSectorAndNothingAfterIsAttempted) {
     EXPECT_EQ(Transfers(), 3u);
 }
 
+// The disk service reads ahead only inside a range it was told: the read
+// action tells its own, as typed, before its first sector; nothing else
+// tells one.
+TEST_F(Zek, OnlyAReadTellsItsRangeBeforeItsFirstSector) {
+    Attach(3, 100);
+    const std::vector<std::string> none[] = {
+        {"-n", "5", "3", "write"}, {"-n", "5", "3", "sign"}, {"3"}, {"0"}, {"-n", "5", "2", "read"},
+        {"9", "read"}, {"-h"}};
+    for (const auto& args : none) {
+        fake::RunProgram(args);
+        EXPECT_TRUE(bios.ranges.empty()) << args.size() << " words, last " << args.back();
+    }
+    struct {
+        std::vector<std::string> args;
+        uint32_t first, count;
+    } cases[] = {{{"-b", "62", "-n", "10", "3", "read"}, 0x62, 0x10},
+                 {{"3", "read"}, 0, 1},
+                 {{"-n", "0", "3", "read"}, 0, 0},
+                 {{"-b", "FFFFFFFF", "-n", "FFFFFFFF", "3", "read"}, 0xFFFFFFFF, 0xFFFFFFFF}};
+    for (const auto& c : cases) {
+        bios.calls.clear();
+        bios.ranges.clear();
+        Run(c.args);
+        ASSERT_EQ(bios.ranges.size(), 1u);
+        const fake::Range& r = bios.ranges[0];
+        EXPECT_EQ((std::vector<uint32_t>{r.unit, r.first, r.count}),
+                  (std::vector<uint32_t>{0x82, c.first, c.count}));
+        // After the probe, before the first transfer.
+        size_t probe = 0;
+        while (probe < bios.calls.size() && (bios.calls[probe].in.ax >> 8) != 0x42) ++probe;
+        EXPECT_EQ(r.calls, probe);
+    }
+}
+
 TEST_F(Zek, CountZeroMovesNothing) {
     Attach(1, 100);
     EXPECT_EQ(Run({"-n", "0", "1", "read"}), "");

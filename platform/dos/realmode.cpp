@@ -11,4 +11,7 @@ FarPtr Address(const void* p) {
     return {ds, static_cast<u16>(reinterpret_cast<u32>(p))};
 }
 
+// The BIOS reads the sectors it is asked for and no others.
+void DiskRange(u8, u32, u32) {}
+
 }  // namespace platform

@@ -171,6 +171,12 @@ void Size(Unit& u, uint64_t& blocks, uint32_t& blockSize) {
     blockSize = u.sectorSize;
 }
 
+void Range(u8 unit, u32 first, u32 count) {
+    int index = unit - kFirstUnit;
+    if (index < 0 || index >= kUnits || !units[index].present) return;
+    ahead::Range(units[index].ahead, first, count);
+}
+
 u8 Serve(platform::Regs& r) {
     int index = static_cast<u8>(r.dx) - kFirstUnit;
     if (index < 0 || index >= kUnits || !units[index].present) return kBadCommand;
@@ -221,6 +227,11 @@ namespace platform {
 void DiskService(Regs& r) {
     if (!hostbios::attached) hostbios::AttachAll();
     int13::Answer(r, hostbios::Serve(r));
+}
+
+void DiskRange(u8 unit, u32 first, u32 count) {
+    if (!hostbios::attached) hostbios::AttachAll();
+    hostbios::Range(unit, first, count);
 }
 
 }  // namespace platform

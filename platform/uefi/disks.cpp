@@ -78,7 +78,8 @@ uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     return 0;
 }
 
-// The window, for unit index, which is what it holds blocks of from now on.
+// The window, for unit index, which is what it holds blocks of from now on;
+// moved to another unit, it is over no range.
 ahead::Window& WindowFor(int index) {
     if (heldOf != index) {
         ahead::Init(held, window, kWindowBytes / units[index].blockSize);
@@ -126,6 +127,14 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
 void Size(const Unit& u, uint64_t& blocks, uint32_t& blockSize) {
     blocks = u.blocks;
     blockSize = u.blockSize;
+}
+
+void Range(u8 unit, u32 first, u32 count) {
+    int index = unit - kFirstUnit;
+    if (index < 0 || index >= attached) return;
+    // A unit whose blocks the window cannot carry is never read.
+    u32 block = units[index].blockSize;
+    if (block != 0 && block <= kWindowBytes) ahead::Range(WindowFor(index), first, count);
 }
 
 u8 Serve(platform::Regs& r) {
@@ -178,6 +187,11 @@ void DiskService(Regs& r) {
     uefi::Poll();
     uefi::Drives();
     int13::Answer(r, uefi::Serve(r));
+}
+
+void DiskRange(u8 unit, u32 first, u32 count) {
+    uefi::Drives();
+    uefi::Range(unit, first, count);
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The read-ahead window over a medium of our own that fails chosen blocks
-// and keeps a log of every trip, read the way the core reads: one block at a
-// time, in order, stopping at the first that fails.
+// and keeps a log of every trip, read the way the core reads: its range told
+// first, then one block at a time, in order, stopping at the first that fails.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -49,55 +50,62 @@ struct Case {
     uint64_t begin, count;
 };
 
-// Reads [begin, begin + count) as the core does; gives the blocks read.
+// Reads count blocks from begin on as the core does; gives the blocks read.
+// A block at or past the medium's end fails, so lba never wraps.
 uint64_t ReadRange(Fake& f, uint32_t room, uint64_t begin, uint64_t count) {
     std::vector<unsigned char> room_(room * kBlock);
     ahead::Window w;
     ahead::Init(w, room_.data(), room);
+    ahead::Range(w, begin, count);
     const ahead::Medium m = {&f, ReadFake, kBlock, f.blocks};
     unsigned char mem[kBlock];
-    for (uint64_t lba = begin; lba < begin + count; ++lba) {
-        if (!ahead::Read(w, m, lba, mem)) return lba - begin;
-        for (uint32_t i = 0; i < kBlock; ++i) EXPECT_EQ(mem[i], ByteOf(lba, i)) << "block " << lba;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t lba = begin + i;
+        if (!ahead::Read(w, m, lba, mem)) return i;
+        for (uint32_t b = 0; b < kBlock; ++b) EXPECT_EQ(mem[b], ByteOf(lba, b)) << "block " << lba;
     }
     return count;
 }
 
 class Ahead : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
-TEST_P(Ahead, FailsWhereOneAtATimeWouldAndAsksNoBlockMoreThanTwice) {
+TEST_P(Ahead, FailsWhereOneAtATimeWouldAndAsksNoBlockTwiceNorOutsideTheRange) {
     const Case& c = std::get<0>(GetParam());
     Fake f{c.blocks, c.bad, std::get<1>(GetParam()), {}};
     uint64_t read = ReadRange(f, c.room, c.begin, c.count);
 
-    // Exactly as reading one block at a time: up to the first bad one.
+    // Exactly as reading one block at a time: up to the first bad one, or
+    // the medium's end.
     uint64_t want = c.count;
     for (uint64_t b : c.bad) {
-        if (b >= c.begin && b < c.begin + c.count && b - c.begin < want) want = b - c.begin;
+        if (b >= c.begin && b - c.begin < want) want = b - c.begin;
     }
-    if (c.begin + want > c.blocks) want = c.blocks > c.begin ? c.blocks - c.begin : 0;
+    uint64_t toEnd = c.blocks > c.begin ? c.blocks - c.begin : 0;
+    if (toEnd < want) want = toEnd;
     EXPECT_EQ(read, want);
 
     std::map<uint64_t, int> asked;
-    int failedBeyond = 0;
     for (const Trip& t : f.log) {
         EXPECT_GE(t.n, 1u);
         EXPECT_LE(t.n, c.room) << "a trip larger than the window";
         EXPECT_LE(t.lba + t.n, c.blocks) << "a trip past the end";
+        EXPECT_TRUE(t.lba >= c.begin && t.lba - c.begin < c.count && c.count - (t.lba - c.begin) >= t.n)
+            << "a trip of " << t.n << " from " << t.lba << " outside the range";
         for (uint64_t b = t.lba; b < t.lba + t.n; ++b) ++asked[b];
-        if (t.got < t.n && t.lba + t.got >= c.begin + c.count) ++failedBeyond;
     }
     for (const auto& [block, times] : asked) EXPECT_LE(times, 2) << "block " << block;
-    for (uint64_t b : c.bad) EXPECT_LE(asked[b], 2) << "bad block " << b;
-    EXPECT_LE(failedBeyond, 1) << "trips failing on blocks beyond the range";
 }
 
 const Case kCases[] = {
     // Bad blocks a long way into an in-order read, the window at its largest.
     {"bad_pair_far_in", 40000, 2048, {1000, 1001}, 0x300, 0x20000},
     {"bad_pair_from_100", 40000, 2048, {1000, 1001}, 0x100, 0x20000},
-    // All good, bad blocks right after the range: one failed window at most.
+    // All good, bad blocks right after the range: never asked.
     {"bad_just_beyond", 40000, 2048, {1000, 1001}, 0x3C0, 0x28},
+    {"bad_just_beyond_mid_window", 64, 16, {13}, 0, 13},
+    {"bad_just_beyond_long", 40000, 2048, {9000}, 1, 8999},
+    {"bad_just_beyond_one_block", 64, 16, {11}, 10, 1},
+    {"bad_just_before", 64, 16, {9}, 10, 20},
     {"bad_first_block", 64, 16, {0}, 0, 40},
     {"bad_second_block", 64, 16, {1}, 0, 40},
     {"bad_at_window_edge", 64, 16, {7}, 0, 40},
@@ -106,6 +114,13 @@ const Case kCases[] = {
     {"scattered_beyond", 256, 16, {40, 41, 90, 200}, 2, 37},
     {"none_bad", 100, 16, {}, 0, 100},
     {"to_the_end_and_past", 50, 16, {}, 10, 45},
+    {"to_the_end", 50, 16, {}, 46, 4},
+    {"begins_at_the_end", 50, 16, {}, 50, 3},
+    {"begins_past_the_end", 50, 16, {}, 60, 3},
+    {"count_zero", 50, 16, {}, 5, 0},
+    {"end_past_64_bits", 50, 16, {}, 40, std::numeric_limits<uint64_t>::max() - 20},
+    {"end_past_64_bits_at_the_top", std::numeric_limits<uint64_t>::max(), 16,
+     {std::numeric_limits<uint64_t>::max() - 3}, std::numeric_limits<uint64_t>::max() - 30, 100},
     {"one_block_window", 20, 1, {9}, 0, 20},
     {"two_block_window", 20, 2, {9}, 0, 20},
 };
@@ -123,9 +138,17 @@ struct Reader {
     ahead::Window w;
     ahead::Medium m;
 
+    // Reads go through the whole medium.
     Reader(uint64_t blocks, uint32_t roomBlocks) : f{blocks, {}, false, {}}, room(roomBlocks * kBlock) {
         ahead::Init(w, room.data(), roomBlocks);
+        ahead::Range(w, 0, blocks);
         m = {&f, ReadFake, kBlock, blocks};
+    }
+
+    std::vector<uint32_t> Sizes() const {
+        std::vector<uint32_t> sizes;
+        for (const Trip& t : f.log) sizes.push_back(t.n);
+        return sizes;
     }
 
     bool At(uint64_t lba) {
@@ -138,10 +161,31 @@ TEST(AheadWindow, GrowsWhileReadsStayInOrderAndStartsAgainWhenTheyJump) {
     Reader r(1000, 8);
     for (uint64_t lba = 0; lba < 31; ++lba) ASSERT_TRUE(r.At(lba));
     ASSERT_TRUE(r.At(500));
-    std::vector<uint32_t> sizes;
-    for (const Trip& t : r.f.log) sizes.push_back(t.n);
     // 1, 2, 4, then the window's room; a jump starts from one block again.
-    EXPECT_EQ(sizes, (std::vector<uint32_t>{1, 2, 4, 8, 8, 8, 1}));
+    EXPECT_EQ(r.Sizes(), (std::vector<uint32_t>{1, 2, 4, 8, 8, 8, 1}));
+}
+
+TEST(AheadWindow, ReadsAheadInsideTheRangeAloneAndOverNoneNowhere) {
+    Reader r(1000, 8);
+    ahead::Range(r.w, 10, 20);
+    for (uint64_t lba = 0; lba < 40; ++lba) ASSERT_TRUE(r.At(lba));
+    std::vector<uint32_t> ones(10, 1), want = ones;
+    // In order from the block before it; its end cuts the last trip.
+    for (uint32_t n : {2, 4, 8, 6}) want.push_back(n);
+    want.insert(want.end(), ones.begin(), ones.end());
+    EXPECT_EQ(r.Sizes(), want);
+
+    // A window that was told no range.
+    r.f.log.clear();
+    ahead::Init(r.w, r.room.data(), 8);
+    for (uint64_t lba = 0; lba < 10; ++lba) ASSERT_TRUE(r.At(lba));
+    EXPECT_EQ(r.Sizes(), ones);
+
+    // A range whose end lies past 64 bits runs to the medium's end.
+    r.f.log.clear();
+    ahead::Range(r.w, 990, std::numeric_limits<uint64_t>::max() - 10);
+    for (uint64_t lba = 990; lba < 1000; ++lba) ASSERT_TRUE(r.At(lba));
+    EXPECT_EQ(r.Sizes(), (std::vector<uint32_t>{1, 2, 4, 3}));
 }
 
 TEST(AheadWindow, ForgottenBlocksAreReadAgain) {

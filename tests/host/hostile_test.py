@@ -219,33 +219,53 @@ class RefusingFileSystem(Dir):
                 self.assertEqual(out, BANNER + b"." * 6 + lines(
                     "BDrvs.DoWr.Err2: 1 30/%d 1 1 12 0" % self.SECTORS, "Write error for drive 1 at sector 0000001E"))
 
-    def test_read_ahead_asks_a_bad_sector_at_most_twice_and_nothing_past_the_end(self):
-        sectors = 4096
+    def test_reads_ask_for_no_sector_outside_their_range(self):
+        # Reading ahead stays inside the range: a bad sector just past it is
+        # never asked for, one inside it at most twice, and the output is
+        # that of reading one sector at a time.
+        sectors, bad = 4096, 1000
         content = bytes((s * 5 + i) & 0xFF for s in range(sectors) for i in range(512))
         backing = self.image("big.img", sectors, content)
-        for begin, count in ((0x300, 0x20000), (0x100, 0x20000), (0x3C0, 0x28), (0xF00, 0x200)):
-            with self.subTest(begin="%X" % begin, count="%X" % count):
+        cases = [  # first sector, count, drive (2 names the same file as 1)
+            (0x300, 0x20000, 1),   # over the bad pair and past the end
+            (0x100, 0x20000, 1),
+            (0x3C0, 0x28, 1),      # ends just before the bad pair
+            (0x10, 0x3D8, 1),      # the same over several windows
+            (0x3E7, 1, 1),         # one sector, just before it
+            (0x3EA, 0x10, 1),      # begins just after it
+            (0x3C0, 0x28, 2),      # through the other name of the file
+            (0xF00, 0x200, 1),     # runs past the drive's end
+            (0xFF0, 0x10, 1),      # ends at the drive's end
+            (0x1000, 2, 1),        # begins at the end
+            (0xFFFFFFF0, 0x20, 1),  # its end past 32 bits
+        ]
+        for begin, count, drive in cases:
+            with self.subTest(begin="%X" % begin, count="%X" % count, drive=drive):
                 log = os.path.join(self.dir, "reads.log")
-                with mounted(FAULTFS, backing, fail_read=[(1000, 1001)], direct_io=True, log_to=log) as disk:
-                    _, out, _ = run(["-v", "-b", "%X" % begin, "-n", "%X" % count, "1", "read"], {1: disk})
+                with mounted(FAULTFS, backing, fail_read=[(bad, bad + 1)], direct_io=True, log_to=log) as disk:
+                    _, out, _ = run(["-v", "-b", "%X" % begin, "-n", "%X" % count, str(drive), "read"],
+                                    {1: disk, 2: disk})
                 with open(log) as f:
-                    reads = [tuple(map(int, line.split()[1:])) for line in f if line.startswith("r")]
+                    reads = [tuple(map(int, line.split()[1:3])) for line in f if line.startswith("r")]
                 os.unlink(log)
-                end = begin + count
-                bad_in_range = begin <= 1000 < end
-                stop = 1000 if bad_in_range else min(end, sectors)
+                end = min(begin + count, sectors)
+                bad_in_range = begin <= bad < end
+                stop = bad if bad_in_range else max(begin, end)
                 tail = b""
                 if bad_in_range:
-                    tail = lines("BDrvs.DoRd.Err2: 1 1000/%d 1 1 12 0" % sectors,
-                                 "Read error for drive 1 at sector 000003E8")
-                elif end > sectors:
-                    tail = lines("BDrvs.DoRd.Err1: 1 %d/%d 1" % (sectors, sectors),
-                                 "Read error for drive 1 at sector %08X" % sectors)
+                    tail = lines("BDrvs.DoRd.Err2: %d %d/%d 1 1 12 0" % (drive, bad, sectors),
+                                 "Read error for drive %d at sector %08X" % (drive, bad))
+                elif begin + count > sectors:
+                    tail = lines("BDrvs.DoRd.Err1: %d %d/%d 1" % (drive, stop, sectors),
+                                 "Read error for drive %d at sector %08X" % (drive, stop))
                 self.assertEqual(out, BANNER + lines(*[dump(s, content[512 * s:512 * s + 16])
                                                        for s in range(begin, stop)]) + tail)
-                touching = [r for r in reads if r[0] <= 1000 < r[0] + r[1]]
-                self.assertLessEqual(len(touching), 2 if bad_in_range else 1, touching)
-                self.assertEqual([r for r in reads if r[0] + r[1] > sectors], [], "reads past the end")
+                self.assertEqual([r for r in reads if r[0] < begin or r[0] + r[1] > end], [],
+                                 "reads outside the range")
+                touching = [r for r in reads if r[0] <= bad < r[0] + r[1]]
+                self.assertLessEqual(len(touching), 2 if bad_in_range else 0, touching)
+                if not bad_in_range and stop - begin >= 0x100:
+                    self.assertLess(len(reads), (stop - begin) // 16, "no reads ahead")
 
     def test_progress_shows_at_once_on_slow_storage(self):
         # As on a network file system: the banner and the first dots or dump

@@ -153,6 +153,15 @@ class Drives(BootTest):
         self.run_line(vm, '0', {1: host[1], 2: host[3], 3: host[4]})
         self.run_line(vm, '-v -n 2 1 read', host)
 
+    def test_reads_stay_inside_their_range(self):
+        # A USB disk with a bad sector at 100 (64h): the firmware's USB
+        # stack times out every transfer of the boot after one fails, so
+        # the first read, which ends just before it, must not reach it.
+        vm, _, _, host = self.boot([('usb', 2048, 1, {'read_errors': (100,)})])
+        for line in ('-v -b 62 -n 2 1 read', '-v -n 64 1 read', '-v -b 7FD -n 5 1 read'):
+            self.run_line(vm, line, host)
+
+
 
 class Screen(BootTest):
     """The firmware's screen shows the line as it will run: two boots, one

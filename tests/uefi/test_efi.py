@@ -209,6 +209,17 @@ FAULT_LINES = [
     Line('-v -b 2 -n 3 6 read'),
 ]
 
+# A USB disk with a bad sector at 100 (64h). Once the firmware's USB stack
+# has failed a transfer it times out every later one of the boot, so a read
+# that asked for a sector past its range fails inside it. The first read of
+# the boot ends just before the bad sector; the others end there too, or
+# at the drive's end, or start past the bad sector.
+BAD_PAST = [('usb', 2048, 1, {'read_errors': (100,)})]
+BAD_PAST_LINES = [Line(a) for a in [
+    '-v -b 62 -n 2 1 read', '-v -b 63 1 read', '-v -n 64 1 read',
+    '-v -b 7FD -n 5 1 read', '-v -b 65 -n 3 1 read',
+]]
+
 
 class Differential(EfiTest):
 
@@ -229,6 +240,9 @@ class Differential(EfiTest):
 
     def test_faults_of_the_firmware(self):
         self.compare(FAULTS, FAULT_LINES)
+
+    def test_reads_stay_inside_their_range(self):
+        self.compare(BAD_PAST, BAD_PAST_LINES)
 
 
 class Break(EfiTest):
