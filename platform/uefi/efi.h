@@ -95,6 +95,12 @@ struct TextInput {
     Event waitForKey;
 };
 
+// The firmware's mark on each device that its console reads keys from.
+inline constexpr Guid kConsoleInDeviceGuid = {
+    0xd3b36f2b, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+inline constexpr Guid kTextInputGuid = {
+    0x387477c1, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+
 // A device path, node after node up to the end node.
 struct DevicePath {
     u8 type, subType;

@@ -29,6 +29,7 @@ ZEK_HOST = os.environ['ZEK_HOST']
 ZEK_TXT = os.environ['ZEK_TXT']
 START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
 FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
+FULL = b'-n 1 1 sign' + b' ' * 108 + b'-b 1234'  # a line of 126 characters
 
 
 def sections(program):
@@ -165,6 +166,11 @@ class Screen(BootTest):
             # row above (the line wraps at 100 columns here).
             (b'-v' + b' ' * 93 + b'-n 3 ' + b'\x08' * 10 + b'2 read\r',
              b'-v' + b' ' * 88 + b'2 read\r'),
+            # The beep at a full line takes no cell, so the rubouts after it
+            # take the line's own characters.
+            (FULL + b'56\x08\x08\r', FULL[:-2] + b'\r'),
+            # Escape at the keyboard (a list: keys there) is dropped alone.
+            (['1', 'esc', '2', 'ret'], b'12\r'),
             # An escape sequence leaves nothing on the screen.
             (b'1 rea\x1b[Dd', b'1 read'),
         ]
@@ -174,8 +180,8 @@ class Screen(BootTest):
                 os.path.join(self.dir, f'disk{side}'), 300 * 512, 1))], screen=True)
             vm.prompt.start()
             for keys in edited:
-                vm.prompt.type(keys[side])
-                if keys[side].endswith(b'\r'):
+                vm.press(keys[side])
+                if keys[side][-1] in ('ret', ord('\r')):
                     vm.prompt.until(b'\r\n' + prompt.PROMPT)
             vm.prompt.until(b'1 read')
             time.sleep(0.5)
@@ -198,10 +204,17 @@ class Keys(BootTest):
             (b'\x1bOP1', b'1', '1'),                      # F1, which the firmware passes on
             (b'2 rx\x7fead', rubbed, '2 read'),           # DEL
             (b'2 rx\x08ead', rubbed, '2 read'),           # Backspace
+            # Two characters beyond a full line, their beeps silent, and two
+            # rubouts: the firmware's console has no bell, and BEL would
+            # take a cell there.
+            (FULL + b'56\x08\x08', FULL + b'\x08 \x08' * 2, FULL[:-2].decode()),
+            # At the keyboard Escape is a key by itself: the one after it
+            # counts.
+            (['1', 'esc', '2'], b'12', '12'),
         ]
         for keys, echo, line in cases:
             with self.subTest(keys=keys):
-                vm.prompt.type(keys + b'\r')
+                vm.press(keys + (['ret'] if isinstance(keys, list) else b'\r'))
                 got = vm.prompt.until(b'\r\n' + prompt.PROMPT)[:-len(prompt.PROMPT)]
                 self.assertEqual(got, echo + b'\r\n' + prompt.host(ZEK_HOST, line.split(), host))
         # Lines typed in one go, and during a run, wait for the prompt.

@@ -272,6 +272,15 @@ class Boot:
                 got += s.recv(4096)
             return got.decode(errors='replace')
 
+    def press(self, keys):
+        """Types keys: bytes on the serial line, a list of key names (as
+        sendkey takes them) at the keyboard."""
+        if isinstance(keys, list):
+            for key in keys:
+                self.command('sendkey ' + key)
+        else:
+            self.send(keys)
+
     def screen(self):
         """The pixels of the screen (with a VGA card: screen True)."""
         path = os.path.join(self.work, 'screen.ppm')
