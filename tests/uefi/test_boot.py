@@ -249,6 +249,20 @@ class Break(BootTest):
                          b'2 read\r\n' + lines(BANNER) + prompt.PROMPT)
         dots = prompt.interrupted_sign(vm.prompt, lambda: vm.command('sendkey ctrl-c'), 5000)
         self.assertIsNotNone(dots, vm.prompt.seen[-300:])
+        # Ctrl-C at the keyboard during a long read typed over the serial
+        # line: the line gets all that the run printed, then ^C and the
+        # prompt.
+        line = b'-v -n 1000 1 read'
+        want = line + b'\r\n' + prompt.host(ZEK_HOST, line.decode().split(), {1: path})
+        vm.prompt.type(line + b'\r')
+        out = vm.prompt.until(b'00000010: ')
+        vm.command('sendkey ctrl-c')
+        out += vm.prompt.until(b'\r\n' + prompt.PROMPT)
+        end = b'^C\r\n' + prompt.PROMPT
+        self.assertTrue(out.endswith(end), out[-300:])
+        cut = len(out) - len(end)
+        self.assertLess(cut, len(want))
+        self.assertEqual(out[:cut], want[:cut])
         # A run that wrote has its disk flushed at its end, a normal one or
         # by Ctrl-C; one that only read has nothing to flush.
         self.assertEqual(vm.prompt.run('-n 3 2 sign'), lines(BANNER) + FLUSH_FAILED)

@@ -250,8 +250,24 @@ class Boot:
             command += ['-device', 'VGA']
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.prompt = prompt.Prompt(prompt.pipe_reader(self.proc.stdout.fileno()),
-                                    self.send, timeout=timeout)
+        # The serial line is read all the time, as a terminal reads it: the
+        # firmware drops console output to a line that does not take it,
+        # as QEMU's would be while a test types at the keyboard or takes
+        # the screen and a long run fills the pipe.
+        self.serial = Serial(self.proc)
+        self.prompt = prompt.Prompt(self.read_some, self.send, timeout=timeout)
+
+    def read_some(self, timeout):
+        """All that has come on the serial line, waiting at most timeout for
+        the first of it (nothing ever once QEMU has ended)."""
+        got = b''
+        try:
+            got = self.serial.chunks.get(timeout=timeout)
+            while True:
+                got += self.serial.chunks.get_nowait()
+        except queue.Empty:
+            pass
+        return got
 
     def send(self, data):
         self.proc.stdin.write(data)
