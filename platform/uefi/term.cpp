@@ -17,31 +17,80 @@ constexpr u16 kBurst = 64;  // keys taken in one go
 constexpr u16 kScanDelete = 0x08, kScanEscape = 0x17, kScanPause = 0x48;
 constexpr u8 kEscape = 0x1B, kDelete = 0x7F;
 constexpr u8 kMessaging = 3, kUart = 14, kEndType = 0x7F;
-constexpr u16 kInputs = 8;
+constexpr u16 kInputs = 8, kOutputs = 4;
 constexpr u32 kLookAgain = 100;  // ticks: a keyboard plugged in counts within a second
 
 efi::Char16 out[kHeld + 1];  // and the NUL
 u32 held;
+u8 recent[kHeld];  // the last characters written, a ring
+u32 next, kept;    // where the next one goes; how many it holds
 editor::Ahead* ahead;  // the prompt's
 editor::Escapes escapes;
 u32 seen;  // the tick when the keys were last taken
 
-// The firmware's console input devices, each a keyboard or a terminal on a
-// serial port, looked for afresh now and then: a USB keyboard may come or go.
-// None found: the firmware does not mark them, and its console, which merges
-// them, is read as a terminal.
+// The firmware's console devices, looked for afresh now and then, as a USB
+// keyboard may come or go. None found: the firmware does not mark them, and
+// its console, which merges them, is used as one terminal.
+u32 looked;  // the tick when they were last looked for
+
+// The input devices, each a keyboard or a terminal on a serial port.
 struct Input {
     efi::Handle handle;
     bool terminal;
 };
 Input inputs[kInputs];
 u16 found;
-u32 looked;  // the tick when they were last looked for
+
+// The output devices, the screen and a terminal, each written by itself: the
+// firmware drops what a terminal does not take (one that stopped reading),
+// and such a device gets a fresh line with the last lines again once it
+// takes text, so that it is never left without the prompt.
+struct Output {
+    efi::Handle handle;
+    bool behind;  // it missed output
+};
+Output outputs[kOutputs];
+u16 shown;
+u16 behind;  // how many did
+efi::Char16 again[2 + kHeld + 1];
+
+// A status that is no error: a warning (an unknown glyph) is output too.
+bool Wrote(efi::TextOutput* o, const efi::Char16* text) {
+    return (o->OutputString(o, text) & efi::kErrorBit) == 0;
+}
+
+// CR LF, then the last characters written from the first line start among
+// them (from the first of all while the ring has not yet been filled), into
+// again.
+void Again() {
+    u32 from = 0, k = 0;
+    if (kept == kHeld) {
+        while (from < kept && recent[(next + from) % kHeld] != '\n') ++from;
+        from = from < kept ? from + 1 : 0;
+    }
+    again[k++] = '\r';
+    again[k++] = '\n';
+    for (u32 i = from; i < kept; ++i) again[k++] = recent[(next + kHeld - kept + i) % kHeld];
+    again[k] = 0;
+}
 
 void Send() {
-    if (held == 0) return;
+    if (held == 0 && behind == 0) return;
     out[held] = 0;
-    uefi::system->conOut->OutputString(uefi::system->conOut, out);
+    if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, out);
+    if (behind > 0) Again();
+    for (u16 i = 0; i < shown; ++i) {
+        auto* o = static_cast<efi::TextOutput*>(uefi::Find(outputs[i].handle, efi::kTextOutputGuid));
+        if (!o) continue;
+        bool& b = outputs[i].behind;
+        if (b && Wrote(o, again)) {
+            b = false;
+            --behind;
+        } else if (!b && held > 0 && !Wrote(o, out)) {
+            b = true;
+            ++behind;
+        }
+    }
     held = 0;
 }
 
@@ -72,20 +121,41 @@ bool OnSerialPort(const efi::DevicePath* p) {
     }
 }
 
-void LookForInputs() {
-    looked = uefi::ticks;
-    found = 0;
+// The handles that carry the firmware's mark of a console device and the
+// protocol; at most room of them, into to. How many.
+u16 Devices(const efi::Guid& mark, const efi::Guid& protocol, efi::Handle* to, u16 room) {
     efi::Handle* handles = nullptr;
     efi::u64 n = 0;
-    if (uefi::boot->LocateHandleBuffer(efi::kByProtocol, &efi::kConsoleInDeviceGuid, nullptr,
-                                       &n, &handles) != efi::kSuccess)
-        return;
-    for (efi::u64 i = 0; i < n && found < kInputs; ++i) {
-        auto* path = static_cast<const efi::DevicePath*>(uefi::Find(handles[i], efi::kDevicePathGuid));
-        if (uefi::Find(handles[i], efi::kTextInputGuid))
-            inputs[found++] = {handles[i], path && OnSerialPort(path)};
-    }
+    if (uefi::boot->LocateHandleBuffer(efi::kByProtocol, &mark, nullptr, &n, &handles) !=
+        efi::kSuccess)
+        return 0;
+    u16 count = 0;
+    for (efi::u64 i = 0; i < n && count < room; ++i)
+        if (uefi::Find(handles[i], protocol)) to[count++] = handles[i];
     uefi::boot->FreePool(handles);
+    return count;
+}
+
+// A device found again keeps whether it missed output.
+void LookForDevices() {
+    looked = uefi::ticks;
+    efi::Handle handles[kInputs];
+    found = Devices(efi::kConsoleInDeviceGuid, efi::kTextInputGuid, handles, kInputs);
+    for (u16 i = 0; i < found; ++i) {
+        auto* path = static_cast<const efi::DevicePath*>(uefi::Find(handles[i], efi::kDevicePathGuid));
+        inputs[i] = {handles[i], path && OnSerialPort(path)};
+    }
+    Output before[kOutputs];
+    u16 had = shown;
+    for (u16 i = 0; i < had; ++i) before[i] = outputs[i];
+    shown = Devices(efi::kConsoleOutDeviceGuid, efi::kTextOutputGuid, handles, kOutputs);
+    behind = 0;
+    for (u16 i = 0; i < shown; ++i) {
+        outputs[i] = {handles[i], false};
+        for (u16 j = 0; j < had; ++j)
+            if (before[j].handle == handles[i]) outputs[i].behind = before[j].behind;
+        behind = static_cast<u16>(behind + outputs[i].behind);
+    }
 }
 
 void TakeKeys(efi::TextInput* in, bool terminal) {
@@ -106,7 +176,7 @@ void Receive() {
     if (uefi::Ticking() && uefi::ticks == seen) return;
     seen = uefi::ticks;
     Send();
-    if (uefi::ticks - looked >= kLookAgain) LookForInputs();
+    if (uefi::ticks - looked >= kLookAgain) LookForDevices();
     if (found == 0) TakeKeys(uefi::system->conIn, true);
     for (u16 i = 0; i < found; ++i) {
         auto* in = static_cast<efi::TextInput*>(uefi::Find(inputs[i].handle, efi::kTextInputGuid));
@@ -118,7 +188,7 @@ void Receive() {
 // which text would scroll through.
 void Init(editor::Ahead& keys) {
     ahead = &keys;
-    LookForInputs();
+    LookForDevices();
     efi::TextOutput* out = uefi::system->conOut;
     out->ClearScreen(out);
     out->EnableCursor(out, true);
@@ -129,6 +199,9 @@ void Init(editor::Ahead& keys) {
 // characters off the screen. The beep is silent.
 void Put(u8 c) {
     if (c == editor::kBell) return;
+    recent[next] = c;
+    next = (next + 1) % kHeld;
+    if (kept < kHeld) ++kept;
     out[held++] = c;
     if (held == kHeld) Send();
 }

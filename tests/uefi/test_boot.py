@@ -263,6 +263,23 @@ class Break(BootTest):
         cut = len(out) - len(end)
         self.assertLess(cut, len(want))
         self.assertEqual(out[:cut], want[:cut])
+        # The same with a terminal that stops reading during the run, until
+        # the firmware drops what it writes there: once it reads again it
+        # gets a fresh line, the last lines whole, ^C and the prompt.
+        line = b'-v -n 1770 1 read'
+        want = prompt.host(ZEK_HOST, line.decode().split(), {1: path})
+        vm.prompt.type(line + b'\r')
+        vm.prompt.until(b'00000010: ')
+        vm.pipe_size(4096)  # full in a few lines, however slow the machine
+        vm.serial.reading.clear()
+        time.sleep(1)
+        vm.command('sendkey ctrl-c')
+        time.sleep(0.5)
+        vm.serial.reading.set()
+        rows = vm.prompt.until(end)[:-len(end)].split(b'\r\n')
+        vm.pipe_size(65536)
+        self.assertIn(b'\n' + b'\r\n'.join(rows[-4:]), want, rows[-5:])
+        self.assertEqual(vm.prompt.run('1'), prompt.host(ZEK_HOST, ['1'], {1: path}))
         # A run that wrote has its disk flushed at its end, a normal one or
         # by Ctrl-C; one that only read has nothing to flush.
         self.assertEqual(vm.prompt.run('-n 3 2 sign'), lines(BANNER) + FLUSH_FAILED)

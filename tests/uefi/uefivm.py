@@ -125,11 +125,15 @@ class Serial:
         self.proc = proc
         self.text = b''
         self.chunks = queue.Queue()
+        # Cleared, nothing is read: a terminal that has stopped reading.
+        self.reading = threading.Event()
+        self.reading.set()
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
         data = b'x'
         while data:
+            self.reading.wait()
             try:
                 data = os.read(self.proc.stdout.fileno(), 65536)
             except (OSError, ValueError):
@@ -287,6 +291,11 @@ class Boot:
             while not got.endswith(b'(qemu) '):
                 got += s.recv(4096)
             return got.decode(errors='replace')
+
+    def pipe_size(self, size):
+        """Makes the pipe of the serial line hold size bytes (Linux)."""
+        import fcntl
+        fcntl.fcntl(self.proc.stdout.fileno(), 1031, size)  # F_SETPIPE_SZ
 
     def press(self, keys):
         """Types keys: bytes on the serial line, a list of key names (as
