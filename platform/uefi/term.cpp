@@ -16,49 +16,171 @@ constexpr u32 kHeld = 256;
 constexpr u16 kBurst = 64;  // keys taken in one go
 constexpr u16 kScanDelete = 0x08, kScanEscape = 0x17, kScanPause = 0x48;
 constexpr u8 kEscape = 0x1B, kDelete = 0x7F;
+constexpr u8 kMessaging = 3, kUart = 14, kEndType = 0x7F;
+constexpr u16 kInputs = 8, kOutputs = 4;
+constexpr u32 kLookAgain = 100;  // ticks: a keyboard plugged in counts within a second
 
 efi::Char16 out[kHeld + 1];  // and the NUL
 u32 held;
+u8 recent[kHeld];  // the last characters written, a ring
+u32 next, kept;    // where the next one goes; how many it holds
 editor::Ahead* ahead;  // the prompt's
 editor::Escapes escapes;
 u32 seen;  // the tick when the keys were last taken
 
+// The firmware's console devices, looked for afresh now and then, as a USB
+// keyboard may come or go. None found: the firmware does not mark them, and
+// its console, which merges them, is used as one terminal.
+u32 looked;  // the tick when they were last looked for
+
+// The input devices, each a keyboard or a terminal on a serial port.
+struct Input {
+    efi::Handle handle;
+    bool terminal;
+};
+Input inputs[kInputs];
+u16 found;
+
+// The output devices, the screen and a terminal, each written by itself: the
+// firmware drops what a terminal does not take (one that stopped reading),
+// and such a device gets a fresh line with the last lines again once it
+// takes text, so that it is never left without the prompt.
+struct Output {
+    efi::Handle handle;
+    bool behind;  // it missed output
+};
+Output outputs[kOutputs];
+u16 shown;
+u16 behind;  // how many did
+efi::Char16 again[2 + kHeld + 1];
+
+// A status that is no error: a warning (an unknown glyph) is output too.
+bool Wrote(efi::TextOutput* o, const efi::Char16* text) {
+    return (o->OutputString(o, text) & efi::kErrorBit) == 0;
+}
+
+// CR LF, then the last characters written from the first line start among
+// them (from the first of all while the ring has not yet been filled), into
+// again.
+void Again() {
+    u32 from = 0, k = 0;
+    if (kept == kHeld) {
+        while (from < kept && recent[(next + from) % kHeld] != '\n') ++from;
+        from = from < kept ? from + 1 : 0;
+    }
+    again[k++] = '\r';
+    again[k++] = '\n';
+    for (u32 i = from; i < kept; ++i) again[k++] = recent[(next + kHeld - kept + i) % kHeld];
+    again[k] = 0;
+}
+
 void Send() {
-    if (held == 0) return;
+    if (held == 0 && behind == 0) return;
     out[held] = 0;
-    uefi::system->conOut->OutputString(uefi::system->conOut, out);
+    if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, out);
+    if (behind > 0) Again();
+    for (u16 i = 0; i < shown; ++i) {
+        auto* o = static_cast<efi::TextOutput*>(uefi::Find(outputs[i].handle, efi::kTextOutputGuid));
+        if (!o) continue;
+        bool& b = outputs[i].behind;
+        if (b && Wrote(o, again)) {
+            b = false;
+            --behind;
+        } else if (!b && held > 0 && !Wrote(o, out)) {
+            b = true;
+            ++behind;
+        }
+    }
     held = 0;
 }
 
 // The character a key gives the editor, or 0 for one it does not take:
 // cursor and function keys. The firmware hands over a serial terminal's
 // DEL (its Backspace on many) as the Delete key, which therefore rubs out.
-// Pause holds the output as Ctrl-S does. Escape starts what may be the rest
-// of a sequence that the firmware did not know.
-u8 Character(const efi::InputKey& k) {
+// Pause holds the output as Ctrl-S does. Escape from a terminal starts what
+// may be the rest of a sequence that the firmware did not know; a
+// keyboard's Escape key is no more than a key, which is dropped.
+u8 Character(const efi::InputKey& k, bool terminal) {
     if (k.unicodeChar != 0) return k.unicodeChar > 0xFF ? 0 : static_cast<u8>(k.unicodeChar);
     switch (k.scanCode) {
         case kScanDelete: return kDelete;
         case kScanPause: return editor::kPause;
-        case kScanEscape: return kEscape;
+        case kScanEscape: return terminal ? kEscape : 0;
         default: return 0;
     }
 }
 
+// A terminal's path goes through a UART; a keyboard's does not.
+bool OnSerialPort(const efi::DevicePath* p) {
+    const u8* node = reinterpret_cast<const u8*>(p);
+    for (;;) {
+        u16 length = static_cast<u16>(node[2] | node[3] << 8);
+        if (node[0] == kEndType || length < 4) return false;
+        if (node[0] == kMessaging && node[1] == kUart) return true;
+        node += length;
+    }
+}
+
+// The handles that carry the firmware's mark of a console device and the
+// protocol; at most room of them, into to. How many.
+u16 Devices(const efi::Guid& mark, const efi::Guid& protocol, efi::Handle* to, u16 room) {
+    efi::Handle* handles = nullptr;
+    efi::u64 n = 0;
+    if (uefi::boot->LocateHandleBuffer(efi::kByProtocol, &mark, nullptr, &n, &handles) !=
+        efi::kSuccess)
+        return 0;
+    u16 count = 0;
+    for (efi::u64 i = 0; i < n && count < room; ++i)
+        if (uefi::Find(handles[i], protocol)) to[count++] = handles[i];
+    uefi::boot->FreePool(handles);
+    return count;
+}
+
+// A device found again keeps whether it missed output.
+void LookForDevices() {
+    looked = uefi::ticks;
+    efi::Handle handles[kInputs];
+    found = Devices(efi::kConsoleInDeviceGuid, efi::kTextInputGuid, handles, kInputs);
+    for (u16 i = 0; i < found; ++i) {
+        auto* path = static_cast<const efi::DevicePath*>(uefi::Find(handles[i], efi::kDevicePathGuid));
+        inputs[i] = {handles[i], path && OnSerialPort(path)};
+    }
+    Output before[kOutputs];
+    u16 had = shown;
+    for (u16 i = 0; i < had; ++i) before[i] = outputs[i];
+    shown = Devices(efi::kConsoleOutDeviceGuid, efi::kTextOutputGuid, handles, kOutputs);
+    behind = 0;
+    for (u16 i = 0; i < shown; ++i) {
+        outputs[i] = {handles[i], false};
+        for (u16 j = 0; j < had; ++j)
+            if (before[j].handle == handles[i]) outputs[i].behind = before[j].behind;
+        behind = static_cast<u16>(behind + outputs[i].behind);
+    }
+}
+
+void TakeKeys(efi::TextInput* in, bool terminal) {
+    efi::InputKey k;
+    for (u16 i = 0; i < kBurst && in->ReadKeyStroke(in, &k) == efi::kSuccess; ++i) {
+        u8 c = Character(k, terminal);
+        if (c != 0 && (!terminal || editor::Pass(escapes, c))) editor::Feed(*ahead, c);
+    }
+}
 
 }  // namespace
 
 // Moves the keys the console holds into the type-ahead, after the output
-// held so far has gone.
+// held so far has gone. Each device is read by itself, so that only a
+// terminal's keys go through the filter of escape sequences. A device gone
+// since it was found no longer has its input on its handle.
 void Receive() {
     if (uefi::Ticking() && uefi::ticks == seen) return;
     seen = uefi::ticks;
     Send();
-    efi::TextInput* in = uefi::system->conIn;
-    efi::InputKey k;
-    for (u16 i = 0; i < kBurst && in->ReadKeyStroke(in, &k) == efi::kSuccess; ++i) {
-        u8 c = Character(k);
-        if (c != 0 && editor::Pass(escapes, c)) editor::Feed(*ahead, c);
+    if (uefi::ticks - looked >= kLookAgain) LookForDevices();
+    if (found == 0) TakeKeys(uefi::system->conIn, true);
+    for (u16 i = 0; i < found; ++i) {
+        auto* in = static_cast<efi::TextInput*>(uefi::Find(inputs[i].handle, efi::kTextInputGuid));
+        if (in) TakeKeys(in, inputs[i].terminal);
     }
 }
 
@@ -66,12 +188,20 @@ void Receive() {
 // which text would scroll through.
 void Init(editor::Ahead& keys) {
     ahead = &keys;
+    LookForDevices();
     efi::TextOutput* out = uefi::system->conOut;
     out->ClearScreen(out);
     out->EnableCursor(out, true);
 }
 
+// The firmware's console has no bell: BEL takes a cell there (a "?" on a
+// serial terminal), and the rubouts after it would take the line's own
+// characters off the screen. The beep is silent.
 void Put(u8 c) {
+    if (c == editor::kBell) return;
+    recent[next] = c;
+    next = (next + 1) % kHeld;
+    if (kept < kHeld) ++kept;
     out[held++] = c;
     if (held == kHeld) Send();
 }

@@ -29,6 +29,7 @@ ZEK_HOST = os.environ['ZEK_HOST']
 ZEK_TXT = os.environ['ZEK_TXT']
 START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
 FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
+FULL = b'-n 1 1 sign' + b' ' * 108 + b'-b 1234'  # a line of 126 characters
 
 
 def sections(program):
@@ -174,6 +175,11 @@ class Screen(BootTest):
             # row above (the line wraps at 100 columns here).
             (b'-v' + b' ' * 93 + b'-n 3 ' + b'\x08' * 10 + b'2 read\r',
              b'-v' + b' ' * 88 + b'2 read\r'),
+            # The beep at a full line takes no cell, so the rubouts after it
+            # take the line's own characters.
+            (FULL + b'56\x08\x08\r', FULL[:-2] + b'\r'),
+            # Escape at the keyboard (a list: keys there) is dropped alone.
+            (['1', 'esc', '2', 'ret'], b'12\r'),
             # An escape sequence leaves nothing on the screen.
             (b'1 rea\x1b[Dd', b'1 read'),
         ]
@@ -183,8 +189,8 @@ class Screen(BootTest):
                 os.path.join(self.dir, f'disk{side}'), 300 * 512, 1))], screen=True)
             vm.prompt.start()
             for keys in edited:
-                vm.prompt.type(keys[side])
-                if keys[side].endswith(b'\r'):
+                vm.press(keys[side])
+                if keys[side][-1] in ('ret', ord('\r')):
                     vm.prompt.until(b'\r\n' + prompt.PROMPT)
             vm.prompt.until(b'1 read')
             time.sleep(0.5)
@@ -207,10 +213,17 @@ class Keys(BootTest):
             (b'\x1bOP1', b'1', '1'),                      # F1, which the firmware passes on
             (b'2 rx\x7fead', rubbed, '2 read'),           # DEL
             (b'2 rx\x08ead', rubbed, '2 read'),           # Backspace
+            # Two characters beyond a full line, their beeps silent, and two
+            # rubouts: the firmware's console has no bell, and BEL would
+            # take a cell there.
+            (FULL + b'56\x08\x08', FULL + b'\x08 \x08' * 2, FULL[:-2].decode()),
+            # At the keyboard Escape is a key by itself: the one after it
+            # counts.
+            (['1', 'esc', '2'], b'12', '12'),
         ]
         for keys, echo, line in cases:
             with self.subTest(keys=keys):
-                vm.prompt.type(keys + b'\r')
+                vm.press(keys + (['ret'] if isinstance(keys, list) else b'\r'))
                 got = vm.prompt.until(b'\r\n' + prompt.PROMPT)[:-len(prompt.PROMPT)]
                 self.assertEqual(got, echo + b'\r\n' + prompt.host(ZEK_HOST, line.split(), host))
         # Lines typed in one go, and during a run, wait for the prompt.
@@ -245,6 +258,37 @@ class Break(BootTest):
                          b'2 read\r\n' + lines(BANNER) + prompt.PROMPT)
         dots = prompt.interrupted_sign(vm.prompt, lambda: vm.command('sendkey ctrl-c'), 5000)
         self.assertIsNotNone(dots, vm.prompt.seen[-300:])
+        # Ctrl-C at the keyboard during a long read typed over the serial
+        # line: the line gets all that the run printed, then ^C and the
+        # prompt.
+        line = b'-v -n 1000 1 read'
+        want = line + b'\r\n' + prompt.host(ZEK_HOST, line.decode().split(), {1: path})
+        vm.prompt.type(line + b'\r')
+        out = vm.prompt.until(b'00000010: ')
+        vm.command('sendkey ctrl-c')
+        out += vm.prompt.until(b'\r\n' + prompt.PROMPT)
+        end = b'^C\r\n' + prompt.PROMPT
+        self.assertTrue(out.endswith(end), out[-300:])
+        cut = len(out) - len(end)
+        self.assertLess(cut, len(want))
+        self.assertEqual(out[:cut], want[:cut])
+        # The same with a terminal that stops reading during the run, until
+        # the firmware drops what it writes there: once it reads again it
+        # gets a fresh line, the last lines whole, ^C and the prompt.
+        line = b'-v -n 1770 1 read'
+        want = prompt.host(ZEK_HOST, line.decode().split(), {1: path})
+        vm.prompt.type(line + b'\r')
+        vm.prompt.until(b'00000010: ')
+        vm.pipe_size(4096)  # full in a few lines, however slow the machine
+        vm.serial.reading.clear()
+        time.sleep(1)
+        vm.command('sendkey ctrl-c')
+        time.sleep(0.5)
+        vm.serial.reading.set()
+        rows = vm.prompt.until(end)[:-len(end)].split(b'\r\n')
+        vm.pipe_size(65536)
+        self.assertIn(b'\n' + b'\r\n'.join(rows[-4:]), want, rows[-5:])
+        self.assertEqual(vm.prompt.run('1'), prompt.host(ZEK_HOST, ['1'], {1: path}))
         # A run that wrote has its disk flushed at its end, a normal one or
         # by Ctrl-C; one that only read has nothing to flush.
         self.assertEqual(vm.prompt.run('-n 3 2 sign'), lines(BANNER) + FLUSH_FAILED)

@@ -125,11 +125,15 @@ class Serial:
         self.proc = proc
         self.text = b''
         self.chunks = queue.Queue()
+        # Cleared, nothing is read: a terminal that has stopped reading.
+        self.reading = threading.Event()
+        self.reading.set()
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
         data = b'x'
         while data:
+            self.reading.wait()
             try:
                 data = os.read(self.proc.stdout.fileno(), 65536)
             except (OSError, ValueError):
@@ -250,8 +254,24 @@ class Boot:
             command += ['-device', 'VGA']
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.prompt = prompt.Prompt(prompt.pipe_reader(self.proc.stdout.fileno()),
-                                    self.send, timeout=timeout)
+        # The serial line is read all the time, as a terminal reads it: the
+        # firmware drops console output to a line that does not take it,
+        # as QEMU's would be while a test types at the keyboard or takes
+        # the screen and a long run fills the pipe.
+        self.serial = Serial(self.proc)
+        self.prompt = prompt.Prompt(self.read_some, self.send, timeout=timeout)
+
+    def read_some(self, timeout):
+        """All that has come on the serial line, waiting at most timeout for
+        the first of it (nothing ever once QEMU has ended)."""
+        got = b''
+        try:
+            got = self.serial.chunks.get(timeout=timeout)
+            while True:
+                got += self.serial.chunks.get_nowait()
+        except queue.Empty:
+            pass
+        return got
 
     def send(self, data):
         self.proc.stdin.write(data)
@@ -271,6 +291,20 @@ class Boot:
             while not got.endswith(b'(qemu) '):
                 got += s.recv(4096)
             return got.decode(errors='replace')
+
+    def pipe_size(self, size):
+        """Makes the pipe of the serial line hold size bytes (Linux)."""
+        import fcntl
+        fcntl.fcntl(self.proc.stdout.fileno(), 1031, size)  # F_SETPIPE_SZ
+
+    def press(self, keys):
+        """Types keys: bytes on the serial line, a list of key names (as
+        sendkey takes them) at the keyboard."""
+        if isinstance(keys, list):
+            for key in keys:
+                self.command('sendkey ' + key)
+        else:
+            self.send(keys)
 
     def screen(self):
         """The pixels of the screen (with a VGA card: screen True)."""
