@@ -29,6 +29,8 @@ ZEK_HOST = os.environ['ZEK_HOST']
 ZEK_TXT = os.environ['ZEK_TXT']
 START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
 FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
+# Seconds for the firmware to see a USB disk come or go: its hubs are polled.
+SETTLE = 3
 
 
 def sections(program):
@@ -166,7 +168,7 @@ class Drives(BootTest):
         hot = images.pattern(os.path.join(self.dir, 'hot'), 400 * 512, 4)
         drives[5] = images.pattern(os.path.join(self.dir, 'hothost'), 400 * 512, 4)
         vm.plug('hot', hot, 'usb3')
-        time.sleep(2)
+        time.sleep(SETTLE)
         paths.append(rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x1,0x0\)')
         self.run_anew(vm, '0', drives, paths, 1)
         self.run_line(vm, '-v -b 18E -n 3 5 read', drives)
@@ -193,9 +195,9 @@ class Drives(BootTest):
         # comes back as the last drive: the drive lines come again, with
         # the numbers as they are now.
         vm.command('device_del dev1')
-        time.sleep(2)
+        time.sleep(SETTLE)
         vm.plug('back', disks[1].path, 'usb1', port=1)
-        time.sleep(2)
+        time.sleep(SETTLE)
         nvme = re.escape(drive3)
         stick = rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)'
         back = {1: host[1], 2: host[3], 3: host[4], 4: host[2]}
@@ -203,7 +205,7 @@ class Drives(BootTest):
         self.run_line(vm, '0', back)
         # Taken away, it is no longer a drive: the lines come again.
         vm.command('device_del back')
-        time.sleep(2)
+        time.sleep(SETTLE)
         self.run_anew(vm, '0', {1: host[1], 2: host[3], 3: host[4]}, [VIRTIO_4, nvme, stick], 3)
         self.run_line(vm, '-v -n 2 1 read', host)
 
