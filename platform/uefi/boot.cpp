@@ -14,6 +14,7 @@ constexpr u16 kLineRoom = 79 - 9;  // of a row of 80, after "Drive 1: "
 constexpr u8 kEndType = 0x7F;
 
 efi::Handle image;
+efi::u64 shown;  // the drives that the start text or the drive lines showed last
 
 const efi::DevicePath* PathOf(efi::Handle h) {
     return static_cast<const efi::DevicePath*>(Find(h, efi::kDevicePathGuid));
@@ -65,6 +66,35 @@ void SayPath(const efi::DevicePath* path) {
     for (u32 i = from; i < n; ++i)
         prompt::Put(text[i] >= ' ' && text[i] < 0x7F ? static_cast<u8>(text[i]) : '?');
     boot->FreePool(text);
+}
+
+// Fast-boot firmware starts the drivers of the boot device alone, and a
+// disk plugged in later may wait for a connect too: every controller gets
+// its drivers, and their children theirs, before the disks are looked for.
+void ConnectAll() {
+    efi::u64 count = 0;
+    efi::Handle* handles = nullptr;
+    if (boot->LocateHandleBuffer(efi::kAllHandles, nullptr, nullptr, &count, &handles) !=
+        efi::kSuccess)
+        return;
+    for (efi::u64 i = 0; i < count; ++i) boot->ConnectController(handles[i], nullptr, nullptr, true);
+    boot->FreePool(handles);
+}
+
+// The drives as one hash (FNV-1a) of their device paths in order: it
+// changes when a disk comes, goes or moves to another number.
+efi::u64 DriveSet() {
+    efi::u64 sum = 0xcbf29ce484222325ull;
+    auto add = [&sum](u8 b) { sum = (sum ^ b) * 0x100000001b3ull; };
+    for (int i = 0; i < Drives(); ++i) {
+        const efi::DevicePath* path = PathOf(DriveHandle(i));
+        const u8* at = reinterpret_cast<const u8*>(path);
+        u32 n = path ? PathBytes(path) : 0;
+        for (u32 k = 0; k < n; ++k) add(at[k]);
+        add(static_cast<u8>(n));
+        add(static_cast<u8>(n >> 8));
+    }
+    return sum;
 }
 
 // The stack of the prompt while a run goes on, its registers on it.
@@ -121,6 +151,7 @@ void Where() {
     using namespace uefi;
     auto* loaded = static_cast<efi::LoadedImage*>(Find(image, efi::kLoadedImageGuid));
     const efi::DevicePath* from = loaded ? PathOf(loaded->deviceHandle) : nullptr;
+    shown = DriveSet();
     int drives = Drives(), started = -1;
     for (int i = 0; i < drives; ++i) {
         const efi::DevicePath* path = PathOf(DriveHandle(i));
@@ -147,9 +178,15 @@ void Where() {
 
 extern "C" {
 
+// The disks as they are now; when they are others than the drive lines
+// showed last, the lines come again before the run, so that no number the
+// user reads there is stale.
 void zek_run() {
-    uefi::Afresh();
-    uefi::RunOnStack(ZekStart, &uefi::runStack);
+    using namespace uefi;
+    ConnectAll();
+    Afresh();
+    if (DriveSet() != shown) prompt::Where();
+    RunOnStack(ZekStart, &runStack);
 }
 
 // Whatever the run wrote is on its disks before the prompt comes back.
@@ -164,6 +201,7 @@ efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     uefi::image = image;
     uefi::Begin(system, nullptr);
     uefi::boot->SetWatchdogTimer(0, 0, 0, nullptr);
+    uefi::ConnectAll();
     ZekBoot();
 }
 }

@@ -46,6 +46,8 @@ constexpr u32 kEvtTimer = 0x80000000;
 constexpr u32 kEvtNotifySignal = 0x00000200;
 constexpr u64 kTplCallback = 8;
 
+struct DevicePath;
+
 struct BootServices {
     TableHeader hdr;
     Slot raiseTpl, restoreTpl;
@@ -66,8 +68,10 @@ struct BootServices {
     Slot unloadImage, exitBootServices, getNextMonotonicCount;
     Status (*Stall)(u64 microseconds);
     Status (*SetWatchdogTimer)(u64 seconds, u64 code, u64 dataSize, Char16* data);
-    Slot connectController, disconnectController, openProtocol,
-        closeProtocol, openProtocolInformation, protocolsPerHandle;
+    Status (*ConnectController)(Handle controller, Handle* driverImages,
+                                const DevicePath* remainingPath, bool recursive);
+    Slot disconnectController, openProtocol, closeProtocol, openProtocolInformation,
+        protocolsPerHandle;
     Status (*LocateHandleBuffer)(LocateSearch, const Guid* protocol, void* key, u64* count,
                                  Handle** buffer);
     Status (*LocateProtocol)(const Guid*, void* registration, void** interface);

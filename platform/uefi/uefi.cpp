@@ -14,7 +14,9 @@ namespace uefi {
 
 namespace {
 
-constexpr u32 kOutChars = 4096;
+// What is held is what still has to reach the console after Ctrl-C: 1024
+// characters take a serial line of 115200 baud less than a tenth of a second.
+constexpr u32 kOutChars = 1024;
 constexpr u32 kOutTicks = 10;  // output waits at most 0.1 s
 // What the run ends with after Ctrl-C, as on DOS; every other end is 0.
 constexpr efi::Status kBreakStatus = 31;

@@ -30,6 +30,8 @@ ZEK_TXT = os.environ['ZEK_TXT']
 START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
 FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
 FULL = b'-n 1 1 sign' + b' ' * 108 + b'-b 1234'  # a line of 126 characters
+# Seconds for the firmware to see a USB disk come or go: its hubs are polled.
+SETTLE = 3
 
 
 def sections(program):
@@ -69,7 +71,7 @@ class BootTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def boot(self, table, bus='usb'):
+    def boot(self, table, bus='usb', fast=False):
         """table: (bus, sectors, seed, Disk options) of the data disks, on
         PCI slots from 4 on; the stick (a disk on bus) comes after them. Gives the machine
         at its first prompt, its start text, and build/zek's images (the
@@ -82,7 +84,7 @@ class BootTest(unittest.TestCase):
         stick = os.path.join(self.dir, 'stick')
         shutil.copyfile(ZEK_BOOT, stick)
         host[len(table) + 1] = stick
-        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus)
+        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus, fast=fast)
         self.addCleanup(vm.close)
         got = vm.prompt.start()
         self.assertIn(START, got)
@@ -94,6 +96,19 @@ class BootTest(unittest.TestCase):
         with self.subTest(line=line):
             self.assertEqual(vm.prompt.run(line),
                              prompt.host(ZEK_HOST, args or line.split(), host))
+
+    def run_anew(self, vm, line, host, paths, started):
+        """The line's run when the drives have changed since the last: the
+        drive lines (paths, regular expressions, one a drive) and the one
+        started from come first, then the run as build/zek's."""
+        got = vm.prompt.run(line)
+        again = b''.join(b'Drive %d: ' % n + p + rb'\r\n' for n, p in enumerate(paths, 1))
+        again += re.escape(b'Started from drive %d.\r\nWriting to drive %d overwrites this '
+                           b'boot disk.\r\n' % (started, started))
+        self.assertRegex(got, b'^' + again)
+        with self.subTest(line=line):
+            self.assertEqual(re.sub(b'^' + again, b'', got),
+                             prompt.host(ZEK_HOST, line.split(), host))
 
 
 class Prompt(BootTest):
@@ -128,7 +143,36 @@ class Prompt(BootTest):
             self.assertEqual(images.read(disks[n - 1].path), images.read(host[n]), n)
 
 
+VIRTIO_4 = rb'PciRoot\(0x0\)/Pci\(0x4,0x0\)'
+NVME_5 = rb'PciRoot\(0x0\)/Pci\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\)'
+
+
 class Drives(BootTest):
+
+    def test_fast_boot_finds_every_disk(self):
+        # The stick alone in the boot order: the firmware connects it and
+        # nothing else; the prompt connects the rest. The stick, found
+        # first, is drive 1.
+        vm, start, _, host = self.boot([('virtio', 3000, 1, {}), ('nvme', 800, 2, {}),
+                                        ('ahci', 900, 3, {})], fast=True)
+        paths = [rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)', VIRTIO_4, NVME_5,
+                 rb'PciRoot\(0x0\)/Pci\(0x6,0x0\)/Sata\(0x0,0xFFFF,0x0\)']
+        lines = b''.join(b'Drive %d: ' % n + p + rb'\r\n' for n, p in enumerate(paths, 1))
+        self.assertRegex(start, re.escape(START) + lines + re.escape(
+            b'Started from drive 1.\r\nWriting to drive 1 overwrites this boot disk.\r\n'
+            + prompt.HOW + prompt.PROMPT))
+        drives = {1: host[4], 2: host[1], 3: host[2], 4: host[3]}
+        for line in ('0', '-v -b BB6 -n 3 2 read', '-v -b 31F 3 read', '-v -n 2 4 read'):
+            self.run_line(vm, line, drives)
+        # A USB disk plugged in between two runs is the next drive, and the
+        # drive lines come again before the run.
+        hot = images.pattern(os.path.join(self.dir, 'hot'), 400 * 512, 4)
+        drives[5] = images.pattern(os.path.join(self.dir, 'hothost'), 400 * 512, 4)
+        vm.plug('hot', hot, 'usb3')
+        time.sleep(SETTLE)
+        paths.append(rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x1,0x0\)')
+        self.run_anew(vm, '0', drives, paths, 1)
+        self.run_line(vm, '-v -b 18E -n 3 5 read', drives)
 
     def test_started_from_a_disk(self):
         vm, start, _, host = self.boot([], bus='nvme')
@@ -139,19 +183,31 @@ class Drives(BootTest):
         self.run_line(vm, '-v -b B3F -n 2 1 read', host)
 
     def test_each_run_finds_the_disks_as_they_are(self):
-        # A USB disk taken away between two runs is no longer a drive; the
-        # one after it moves up.
         vm, start, disks, host = self.boot([('virtio', 300, 1, {}), ('usb', 500, 2, {}),
                                             ('nvme', 200, 3, {'bridged': True})])
-        self.assertIn(b'Drive 2: PciRoot(0x0)/Pci(0x5,0x0)/USB(0x0,0x0)\r\n', start)
+        usb = rb'PciRoot\(0x0\)/Pci\(0x5,0x0\)/USB\(0x0,0x0\)'
+        self.assertRegex(start, b'Drive 2: ' + usb + rb'\r\n')
         # A path too long for its row keeps its end.
         drive3 = re.search(rb'Drive 3: (.*)\r\n', start).group(1)
         self.assertEqual(len(drive3), 70, start)
         self.assertRegex(drive3, rb'^\.\.\..*/Pci\(0x0,0x0\)/NVMe\(0x1,[0-9A-F-]+\)$')
         self.run_line(vm, '0', host)
+        # A USB disk taken out and put back into its port between two runs
+        # comes back as the last drive: the drive lines come again, with
+        # the numbers as they are now.
         vm.command('device_del dev1')
-        time.sleep(2)
-        self.run_line(vm, '0', {1: host[1], 2: host[3], 3: host[4]})
+        time.sleep(SETTLE)
+        vm.plug('back', disks[1].path, 'usb1', port=1)
+        time.sleep(SETTLE)
+        nvme = re.escape(drive3)
+        stick = rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)'
+        back = {1: host[1], 2: host[3], 3: host[4], 4: host[2]}
+        self.run_anew(vm, '-v -b 1F0 -n 3 4 read', back, [VIRTIO_4, nvme, stick, usb], 3)
+        self.run_line(vm, '0', back)
+        # Taken away, it is no longer a drive: the lines come again.
+        vm.command('device_del back')
+        time.sleep(SETTLE)
+        self.run_anew(vm, '0', {1: host[1], 2: host[3], 3: host[4]}, [VIRTIO_4, nvme, stick], 3)
         self.run_line(vm, '-v -n 2 1 read', host)
 
     def test_reads_stay_inside_their_range(self):

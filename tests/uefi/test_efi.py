@@ -229,14 +229,16 @@ class Differential(EfiTest):
     def test_one_disk_and_the_shell_volume(self):
         runs = self.compare([('ahci', 4 * MIB, 1, {})],
                             [Line('0'), Line('-v -b 1FFF -n 2 1 read'), Line('2'),
-                             Line('-h'), Line('-x 12 -b 7 1 write'),
+                             # the Shell keeps -? for itself: these two reach ZEK
+                             Line('-h'), Line('/?'), Line('-x 12 -b 7 1 write'),
                              Line('-v -b 6 -n 3 1 read'),
                              # the Shell's quotes hold blanks in one argument
                              Line('-x "12 34" 1 write', host=['-x', '12 34', '1', 'write']),
                              Line('"-v" -b "7" 1 "read"', host=['-v', '-b', '7', '1', 'read']),
                              # beyond Latin-1: no digit, however its low byte reads
                              Line('-x 1\u0100 1 write', host=['-x', '1?', '1', 'write'])])
-        self.assertEqual(runs[3].out, lines(*help_lines(MAINTAINER)))
+        for run in runs[3:5]:
+            self.assertEqual(run.out, lines(*help_lines(MAINTAINER)))
 
     def test_faults_of_the_firmware(self):
         self.compare(FAULTS, FAULT_LINES)

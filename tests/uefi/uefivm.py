@@ -42,6 +42,7 @@ class Disk:
     readonly: bool = False
     block_size: int = 512
     bridged: bool = False  # NVMe behind a PCIe root port, a longer path
+    boot: bool = False     # alone in the boot order (bootindex=0)
 
 
 @dataclass
@@ -102,6 +103,8 @@ def disk_options(work, disks):
                         '-device', f'usb-storage,drive=d{n},id=dev{n},bus=usb{n}.0']
         else:
             raise ValueError(f'unknown bus {disk.bus}')
+        if disk.boot:
+            options[-1] += ',bootindex=0'
     return options
 
 
@@ -238,15 +241,16 @@ class Shell:
 class Boot:
     """A machine that boots a copy of the boot image as a USB stick (or a
     disk on another bus), the disk after the others, to its prompt on the
-    serial line (prompt, a tests/qemu/prompt.Prompt)."""
+    serial line (prompt, a tests/qemu/prompt.Prompt). With fast, the stick
+    alone is in the boot order, and OVMF connects only what that names."""
 
-    def __init__(self, image, disks, timeout=60, bus='usb', screen=False):
+    def __init__(self, image, disks, timeout=60, bus='usb', screen=False, fast=False):
         sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
         import prompt
         self.work = tempfile.mkdtemp(prefix='zek-uefi-boot-')
         self.stick = os.path.join(self.work, 'stick.img')
         shutil.copyfile(image, self.stick)
-        disks = list(disks) + [Disk(self.stick, bus=bus)]
+        disks = list(disks) + [Disk(self.stick, bus=bus, boot=fast)]
         self.monitor = os.path.join(self.work, 'monitor')
         command = machine(self.work, disks) + [
             '-monitor', f'unix:{self.monitor},server,nowait']
@@ -305,6 +309,14 @@ class Boot:
                 self.command('sendkey ' + key)
         else:
             self.send(keys)
+
+    def plug(self, name, path, controller, port=None):
+        """Plugs a USB disk with the image at path in as device name, on
+        the xHCI controller that the USB disk n (from 0) sits on, usb{n}:
+        at port (from 1; the first one free when None)."""
+        self.command(f'drive_add 0 file={path},format=raw,if=none,id={name}')
+        at = f',port={port}' if port else ''
+        self.command(f'device_add usb-storage,drive={name},id={name},bus={controller}.0{at}')
 
     def screen(self):
         """The pixels of the screen (with a VGA card: screen True)."""
