@@ -16,7 +16,7 @@ import time
 import unittest
 
 import uefivm
-from uefivm import Disk
+from uefivm import Disk, sections
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
@@ -29,18 +29,6 @@ ZEK_HOST = os.environ['ZEK_HOST']
 ZEK_TXT = os.environ['ZEK_TXT']
 START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
 FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
-
-
-def sections(program):
-    """The sections of a PE program: name to its bytes in the file."""
-    pe = struct.unpack_from('<I', program, 0x3C)[0]
-    count, optional = struct.unpack_from('<H12xH', program, pe + 6)
-    table = pe + 24 + optional
-    found = {}
-    for i in range(count):
-        name, size, offset = struct.unpack_from('<8s8xII', program, table + 40 * i)
-        found[name.rstrip(b'\0').decode()] = program[offset:offset + size]
-    return found
 
 
 class Program(unittest.TestCase):
