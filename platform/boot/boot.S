@@ -13,6 +13,7 @@
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
 #include "platform/dos/check386.inc"
+#include "platform/boot/halt.inc"
 
         .code16
         .arch i8086,nojumps
@@ -127,20 +128,10 @@ read_sector:
         jmp     zek_halt
 4:      ret
 
-// Writes the text at DS:SI, up to its NUL, on the screen, and stops the
-// machine; a reset or Ctrl-Alt-Del still works.
+// Writes the text at DS:SI on the screen and stops the machine.
         .globl  zek_halt
 zek_halt:
-1:      lodsb
-        test    %al, %al
-        jz      2f
-        mov     $0x0E, %ah
-        mov     $0x0007, %bx
-        int     $0x10
-        jmp     1b
-2:      sti
-3:      hlt
-        jmp     3b
+        SAY_AND_HALT
 
         .globl  zek_boot_unit
 zek_boot_unit:  .byte 0

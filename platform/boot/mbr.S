@@ -8,6 +8,8 @@
 //
 // It runs before the processor check: 8086 instructions only.
 
+#include "platform/boot/halt.inc"
+
         .code16
         .arch i8086,nojumps
 
@@ -89,19 +91,9 @@ no_extensions:
 no_partition:
         mov     $nopartition, %si
 
-// Writes the text at DS:SI, up to its NUL, on the screen, and stops the
-// machine; a reset or Ctrl-Alt-Del still works.
+// Writes the text at DS:SI on the screen and stops the machine.
 halt:
-1:      lodsb
-        test    %al, %al
-        jz      2f
-        mov     $0x0E, %ah
-        mov     $0x0007, %bx
-        int     $0x10
-        jmp     1b
-2:      sti
-3:      hlt
-        jmp     3b
+        SAY_AND_HALT
 
 unit:           .byte 0
 packet:         .byte 16, 0

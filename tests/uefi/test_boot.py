@@ -8,7 +8,6 @@ console) and compared with build/zek on copies of the same images.
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
