@@ -59,7 +59,8 @@ _start:
         mov     10(%si), %ax
         mov     %ax, packet_sector + 2
         mov     $4, %bp                 // tries, with a reset between
-4:      push    %si
+4:      movw    $1, packet_count        // a failed read writes back what it moved
+        push    %si
         push    %bp
         mov     $packet, %si
         mov     unit, %dl
@@ -97,7 +98,7 @@ halt:
 
 unit:           .byte 0
 packet:         .byte 16, 0
-                .word 1                 // one sector
+packet_count:   .word 1
                 .word 0x7C00, 0         // to 0000:7C00h
 packet_sector:  .word 0, 0, 0, 0
 unreadable:     .asciz "ZEK cannot read the rest of its boot disk.\r\n"

@@ -360,6 +360,44 @@ class Bios(unittest.TestCase):
         with bochs.Session(ZEK_USB, boot='disk') as vm:
             self.check(vm)
 
+    def test_boot_record_reads_again_or_stops_with_its_reason(self):
+        # A first read of the partition's boot sector that fails is tried
+        # again. A partition table without an active entry, a partition
+        # without a boot sector, and one whose boot sector cannot be read at
+        # all: the record's line on the screen, and nothing on the serial
+        # line.
+        import bootvm
+        import machine
+        data = read(ZEK_USB)
+        work = tempfile.mkdtemp(prefix='zek-secure-')
+        self.addCleanup(shutil.rmtree, work, True)
+        first = partition(ZEK_USB)[0] * 512
+        lost = 'ZEK finds no boot partition on this disk.'
+        cases = [  # name, bytes changed, failing reads, their once, the line
+            ('read once', {}, (first // 512,), True, None),
+            ('inactive', {0x1BE: b'\0'}, (), False, lost),
+            ('unsigned', {first + 510: b'\0\0'}, (), False, lost),
+            ('unreadable', {}, (first // 512,), False,
+             'ZEK cannot read the rest of its boot disk.'),
+        ]
+        for name, changes, errors, once, want in cases:
+            with self.subTest(case=name):
+                image = bytearray(data)
+                for at, value in changes.items():
+                    image[at:at + len(value)] = value
+                path = os.path.join(work, name)
+                with open(path, 'wb') as f:
+                    f.write(image)
+                errors = machine.Disk(None, read_errors=errors, once=once)
+                with bootvm.Session(path, boot='disk', boot_errors=errors) as vm:
+                    if want is None:
+                        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80))
+                        continue
+                    end = time.monotonic() + 30
+                    while want not in vm.screen() and time.monotonic() < end:
+                        time.sleep(0.2)
+                    self.assertIn(want, vm.screen())
+                    self.assertEqual(vm.prompt.seen + vm.prompt.read_some(0.2), b'')
 
 if __name__ == '__main__':
     unittest.main()

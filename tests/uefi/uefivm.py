@@ -213,7 +213,7 @@ class Shell:
         """Starts QEMU and waits for the Shell's countdown, which a key skips."""
         fat = self.volume(script, extra)
         n = len(disks)
-        command = machine(self.work, disks, variables, secure) + [
+        command = machine(self.work, disks) + [
             '-drive', f'file={fat},format=raw,if=none,id=fat',
             '-device', f'virtio-blk-pci,drive=fat,addr={4 + n:#x}']
         proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
