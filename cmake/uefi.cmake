@@ -49,9 +49,9 @@ endforeach()
 # The loader of Secure Boot PCs refuses a program without its generation
 # table (platform/uefi/sbat.cpp): ZEK's row, six fields that hold no comma.
 set(zek_sbat_row "zek,1,ZEK,zek,${PROJECT_VERSION},${ZEK_PRIMARY_SITE}")
-if(ZEK_PRIMARY_SITE MATCHES "[,\r\n\"]" OR ZEK_PRIMARY_SITE STREQUAL "")
+if(ZEK_PRIMARY_SITE MATCHES "[,\r\n\"\\\\]" OR ZEK_PRIMARY_SITE STREQUAL "")
     message(FATAL_ERROR "ZEK_PRIMARY_SITE goes into the UEFI programs' SBAT row: "
-                        "it must not be empty nor hold a comma, quote or line break")
+                        "it must not be empty nor hold a comma, quote, backslash or line break")
 endif()
 zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/sbat.cpp -flto
                 "-DZEK_SBAT_ROW=\"${zek_sbat_row}\"")
