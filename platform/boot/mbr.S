@@ -58,6 +58,11 @@ _start:
         mov     %ax, packet_sector
         mov     10(%si), %ax
         mov     %ax, packet_sector + 2
+        // The record's own copy at 7C00h loses its signature, so that a
+        // read that moved nothing is never taken for the boot sector.
+        xor     %ax, %ax
+        mov     %ax, %es
+        mov     %ax, %es:0x7DFE
         mov     $4, %bp                 // tries, with a reset between
 4:      movw    $1, packet_count        // a failed read writes back what it moved
         push    %si
