@@ -2,7 +2,9 @@
 # is at the same time a DOS floppy with ZEK.COM and its manual. The core and
 # platform/boot are compiled as for ZEK.COM and linked by boot.ld behind a
 # boot sector; platform/boot/mkimage.py lays out the FAT12 floppy around the
-# program, which lives in its reserved sectors.
+# program, which lives in its reserved sectors. build/ZEKUSB.IMG, the USB
+# stick, holds the same program in the reserved sectors of its partition,
+# behind a master boot record, and boots UEFI PCs with Secure Boot on.
 
 set(ZEK_BOOT_DIR ${CMAKE_BINARY_DIR}/boot)
 set(ZEK_BOOT_PROGRAM ${ZEK_BOOT_DIR}/ZEKBOOT.BIN)
@@ -40,6 +42,18 @@ set(ZEK_BOOT_PADDED_PROGRAM ${ZEK_BOOT_DIR}/ZEKPAD.BIN)
 set(ZEK_BOOT_PADDED_IMG ${ZEK_BOOT_DIR}/ZEKPAD.IMG)
 zek_boot_program()
 
+# The USB stick's master boot record, which starts the same program from the
+# reserved sectors of the stick's partition.
+set(ZEK_MBR ${ZEK_BOOT_DIR}/MBR.BIN)
+function(zek_boot_record)
+    set(ZEK_DOS_OBJDIR ${ZEK_BOOT_DIR})
+    set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/platform/boot/mbr.ld)
+    set(objects)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/mbr.S)
+    zek_dos_link(zekmbr ${ZEK_MBR} ${objects})
+endfunction()
+zek_boot_record()
+
 set(ZEK_MKIMAGE ${CMAKE_SOURCE_DIR}/platform/boot/mkimage.py)
 add_custom_command(
     OUTPUT ${ZEK_BOOT_IMG}
@@ -60,3 +74,27 @@ add_custom_command(
     VERBATIM)
 add_custom_target(zekbootpaddedimage ALL DEPENDS ${ZEK_BOOT_PADDED_IMG})
 add_dependencies(zekbootpaddedimage zekbootpadded zekcom manual)
+
+# The USB stick: Debian's signed loader and its key manager in EFI/BOOT,
+# the signed boot form as the second stage the loader looks for
+# (grubx64.efi), ZEK.EFI signed, and the certificate to enrol.
+find_file(ZEK_SHIM shimx64.efi.signed PATHS /usr/lib/shim NO_DEFAULT_PATH)
+find_file(ZEK_SHIM_MM mmx64.efi.signed PATHS /usr/lib/shim NO_DEFAULT_PATH)
+if(NOT ZEK_SHIM OR NOT ZEK_SHIM_MM)
+    message(FATAL_ERROR "The USB stick carries the signed loader and key manager of "
+                        "Debian's shim-signed (/usr/lib/shim): install shim-signed")
+endif()
+set(ZEK_USB_IMG ${CMAKE_BINARY_DIR}/ZEKUSB.IMG)
+add_custom_command(
+    OUTPUT ${ZEK_USB_IMG}
+    COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} --mbr ${ZEK_MBR} ${ZEK_BOOT_PROGRAM}
+            ${ZEK_DATE} ${ZEK_USB_IMG} ZEK.COM=${ZEK_COM} ZEK.TXT=${ZEK_TXT}
+            ZEK.EFI=${ZEK_EFI_SIGNED} ZEK.CER=${ZEK_CER}
+            EFI/BOOT/BOOTX64.EFI=${ZEK_SHIM} EFI/BOOT/MMX64.EFI=${ZEK_SHIM_MM}
+            EFI/BOOT/GRUBX64.EFI=${ZEK_BOOTX64_SIGNED}
+    DEPENDS ${ZEK_MKIMAGE} ${ZEK_MBR} ${ZEK_BOOT_PROGRAM} ${ZEK_COM} ${ZEK_TXT}
+            ${ZEK_EFI_SIGNED} ${ZEK_CER} ${ZEK_SHIM} ${ZEK_SHIM_MM} ${ZEK_BOOTX64_SIGNED}
+    COMMENT "USB stick: ${ZEK_USB_IMG}"
+    VERBATIM)
+add_custom_target(zekusb ALL DEPENDS ${ZEK_USB_IMG})
+add_dependencies(zekusb zekmbr zekbootprogram zekcom manual zeksigned)

@@ -28,14 +28,15 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endfunction()
 
     # In: SRC (source tree), STAGE (empty folder to lay out), ZIP, COM, EFI
-    # (the program for the UEFI Shell), IMG (the boot image), TXT, LSM, MTIME
-    # (the date every entry carries).
+    # (the program for the UEFI Shell), IMG (the boot image), USB (the USB
+    # stick), TXT, LSM, MTIME (the date every entry carries).
     file(REMOVE_RECURSE ${STAGE})
     file(MAKE_DIRECTORY ${STAGE}/APPINFO ${STAGE}/BIN ${STAGE}/DOC/ZEK ${STAGE}/SOURCE/ZEK)
     configure_file(${LSM} ${STAGE}/APPINFO/ZEK.LSM COPYONLY)
     configure_file(${COM} ${STAGE}/BIN/ZEK.COM COPYONLY)
     configure_file(${EFI} ${STAGE}/BIN/ZEK.EFI COPYONLY)
     configure_file(${IMG} ${STAGE}/BIN/ZEKBOOT.IMG COPYONLY)
+    configure_file(${USB} ${STAGE}/BIN/ZEKUSB.IMG COPYONLY)
     configure_file(${TXT} ${STAGE}/DOC/ZEK/ZEK.TXT COPYONLY)
     configure_file(${SRC}/LICENSE ${STAGE}/DOC/ZEK/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
 
@@ -71,8 +72,6 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 include(GNUInstallDirs)
 
 set(ZEK_DATE "2025-02-16")
-set(ZEK_PRIMARY_SITE "https://example.org/zek/" CACHE STRING
-    "Where the DOS package is published, for its LSM file")
 
 # The manual in its two built forms, from the one source doc/zek.md.
 set(ZEK_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
@@ -113,11 +112,12 @@ if(TARGET zekcom)
     # Always run: the sources in the package may change without a rebuild.
     add_custom_target(package-dos
         COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/package
-                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DEFI=${ZEK_EFI} -DIMG=${ZEK_BOOT_IMG} -DTXT=${ZEK_TXT}
+                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DEFI=${ZEK_EFI} -DIMG=${ZEK_BOOT_IMG} -DUSB=${ZEK_USB_IMG}
+                -DTXT=${ZEK_TXT}
                 -DLSM=${ZEK_LSM} -DMTIME=${ZEK_DATE} -P ${CMAKE_CURRENT_LIST_FILE}
-        DEPENDS ${ZEK_COM} ${ZEK_EFI} ${ZEK_BOOT_IMG} ${ZEK_TXT}
+        DEPENDS ${ZEK_COM} ${ZEK_EFI} ${ZEK_BOOT_IMG} ${ZEK_USB_IMG} ${ZEK_TXT}
         BYPRODUCTS ${ZEK_ZIP}
         COMMENT "DOS package: ${ZEK_ZIP}"
         VERBATIM)
-    add_dependencies(package-dos zekcom zekefi zekboot manual)
+    add_dependencies(package-dos zekcom zekefi zekboot zekusb manual)
 endif()

@@ -46,6 +46,15 @@ foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.c
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     zek_efi_compile(zek_efi_objects ${src} -flto)
 endforeach()
+# The loader of Secure Boot PCs refuses a program without its generation
+# table (platform/uefi/sbat.cpp): ZEK's row, six fields that hold no comma.
+set(zek_sbat_row "zek,1,ZEK,zek,${PROJECT_VERSION},${ZEK_PRIMARY_SITE}")
+if(ZEK_PRIMARY_SITE MATCHES "[,\r\n\"\\\\]" OR ZEK_PRIMARY_SITE STREQUAL "")
+    message(FATAL_ERROR "ZEK_PRIMARY_SITE goes into the UEFI programs' SBAT row: "
+                        "it must not be empty nor hold a comma, quote, backslash or line break")
+endif()
+zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/sbat.cpp -flto
+                "-DZEK_SBAT_ROW=\"${zek_sbat_row}\"")
 # The memory routines the compiler may call; it must not make calls to them
 # out of their own loops, nor join their moves into vector moves. Outside
 # the link-time optimisation, which would not keep them for the calls that
@@ -78,3 +87,74 @@ zek_efi_program(${ZEK_EFI} platform/uefi/uefi.cpp)
 zek_efi_program(${ZEK_BOOTX64} platform/uefi/boot.cpp platform/uefi/term.cpp
                 platform/prompt/prompt.cpp platform/editor/editor.cpp platform/tail.cpp)
 add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI} ${ZEK_BOOTX64})
+
+# Signed copies for the USB stick, which PCs with Secure Boot start through
+# the loader that Linux distributions ship (Debian's shim-signed): the loader
+# runs programs signed by a key that the PC's owner has enrolled. A release
+# is signed with the maintainer's key and certificate (PEM files, kept out
+# of the tree): -DZEK_SIGN_KEY=... -DZEK_SIGN_CERT=.... Without them the
+# build makes a key pair of its own in the build directory, once.
+find_program(ZEK_SBSIGN sbsign)
+find_program(ZEK_OPENSSL openssl)
+if(NOT ZEK_SBSIGN OR NOT ZEK_OPENSSL)
+    message(FATAL_ERROR "The USB stick's programs are signed with sbsign and openssl: "
+                        "install Debian's sbsigntool and openssl")
+endif()
+set(ZEK_SIGN_KEY "" CACHE FILEPATH "Private key (PEM) that signs the USB stick's UEFI programs")
+set(ZEK_SIGN_CERT "" CACHE FILEPATH "Its certificate (PEM), which the stick carries as ZEK.CER")
+if(ZEK_SIGN_KEY STREQUAL "" AND ZEK_SIGN_CERT STREQUAL "")
+    set(zek_key_dir ${CMAKE_BINARY_DIR}/signing)
+    set(zek_sign_key ${zek_key_dir}/zek.key)
+    set(zek_sign_cert ${zek_key_dir}/zek.crt)
+    if(NOT EXISTS ${zek_sign_key} OR NOT EXISTS ${zek_sign_cert})
+        file(MAKE_DIRECTORY ${zek_key_dir})
+        # For code signing alone: the loader skips a certificate that is
+        # also for kernel modules.
+        execute_process(
+            COMMAND ${ZEK_OPENSSL} req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes
+                    -subj "/CN=ZEK ${PROJECT_VERSION} build key"
+                    -addext "basicConstraints=critical,CA:FALSE"
+                    -addext "keyUsage=critical,digitalSignature"
+                    -addext "extendedKeyUsage=codeSigning"
+                    -keyout ${zek_sign_key} -out ${zek_sign_cert}
+            RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+        if(failed)
+            file(REMOVE ${zek_sign_key} ${zek_sign_cert})
+            message(FATAL_ERROR "openssl could not make the signing key in ${zek_key_dir}")
+        endif()
+    endif()
+elseif(EXISTS "${ZEK_SIGN_KEY}" AND EXISTS "${ZEK_SIGN_CERT}")
+    set(zek_sign_key ${ZEK_SIGN_KEY})
+    set(zek_sign_cert ${ZEK_SIGN_CERT})
+else()
+    message(FATAL_ERROR "ZEK_SIGN_KEY and ZEK_SIGN_CERT name the signing key and its "
+                        "certificate, both or neither")
+endif()
+
+set(ZEK_SIGNED_DIR ${CMAKE_BINARY_DIR}/signed)
+set(ZEK_EFI_SIGNED ${ZEK_SIGNED_DIR}/ZEK.EFI)
+set(ZEK_BOOTX64_SIGNED ${ZEK_SIGNED_DIR}/BOOTX64.EFI)
+set(ZEK_CER ${CMAKE_BINARY_DIR}/ZEK.CER)
+foreach(pair "${ZEK_EFI}=${ZEK_EFI_SIGNED}" "${ZEK_BOOTX64}=${ZEK_BOOTX64_SIGNED}")
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 in)
+    list(GET pair 1 out)
+    get_filename_component(name ${out} NAME)
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEK_SIGNED_DIR}
+        COMMAND ${ZEK_SBSIGN} --key ${zek_sign_key} --cert ${zek_sign_cert}
+                --output ${out} ${in}
+        DEPENDS ${in} ${zek_sign_key} ${zek_sign_cert}
+        COMMENT "UEFI: signing ${name}"
+        VERBATIM)
+endforeach()
+# The certificate as the key manager enrols it from the stick: DER.
+add_custom_command(
+    OUTPUT ${ZEK_CER}
+    COMMAND ${ZEK_OPENSSL} x509 -in ${zek_sign_cert} -outform DER -out ${ZEK_CER}
+    DEPENDS ${zek_sign_cert}
+    COMMENT "UEFI: the certificate ZEK.CER"
+    VERBATIM)
+add_custom_target(zeksigned ALL DEPENDS ${ZEK_EFI_SIGNED} ${ZEK_BOOTX64_SIGNED} ${ZEK_CER})
+add_dependencies(zeksigned zekefi)

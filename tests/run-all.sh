@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit and end-to-end tests, ZEK.COM
 # in DOSBox, ZEK.COM and the boot image under SeaBIOS in QEMU and under the
-# Bochs BIOS in Bochs, ZEK.EFI in the UEFI Shell of OVMF, then each extra
-# check in tests/checks/.
+# Bochs BIOS in Bochs, ZEK.EFI in the UEFI Shell of OVMF, the USB stick with
+# Secure Boot on and off, then each extra check in tests/checks/.
 # Run from anywhere; the build goes to build/ in the source tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,8 @@ need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
      fusermount3:fuse3 /usr/include/fuse3/fuse.h:libfuse3-dev pkg-config:pkg-config \
      mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf lld-link:lld \
      bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
-     /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term'
+     /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term' \
+     /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2

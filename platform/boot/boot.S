@@ -1,9 +1,11 @@
 // The boot image's first sector, and the start of the program behind it.
 //
 // The BIOS loads sector 0 to 0000:7C00h and jumps there with the boot unit
-// in DL. The sector loads the other reserved sectors, the program, behind
-// itself, so that the whole image lies in memory as it was linked: from
-// offset 0 of segment 07C0h, which code, data, BSS and stack share.
+// in DL; on the USB stick, the master boot record does so with the first
+// sector of the partition. The sector loads the other reserved sectors, the
+// program, behind itself, so that the whole image lies in memory as it was
+// linked: from offset 0 of segment 07C0h, which code, data, BSS and stack
+// share.
 //
 // Until the processor check has passed, only 8086 instructions may run: the
 // assembler is held to the 8086 set for that stretch.
@@ -11,6 +13,7 @@
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
 #include "platform/dos/check386.inc"
+#include "platform/boot/halt.inc"
 
         .code16
         .arch i8086,nojumps
@@ -20,6 +23,7 @@
         .set    kReserved, 0x0E         // sectors before the FAT: this one and the program
         .set    kPerTrack, 0x18
         .set    kHeads, 0x1A
+        .set    kHidden, 0x1C           // sectors before the volume: 0 on the floppy
 
         .section .text.boot, "ax"
         .globl  _start
@@ -79,22 +83,26 @@ _start:
         jmp     5b
 6:      jmp     zek_entry
 
-// Reads sector DI of the boot unit to ES:BX, trying a few times with a reset
-// between. The program lies in the first 128 sectors, so the cylinder is
-// below 256 whatever the geometry.
+// Reads sector DI of the volume to ES:BX, trying a few times with a reset
+// between. The program lies in the first 128 sectors of a volume that starts
+// near the start of its disk, so the cylinder is below 256 whatever the
+// geometry.
 read_sector:
         mov     $4, %bp
-1:      cmpb    $0, by_lba
+1:      mov     %di, %ax
+        xor     %dx, %dx
+        add     kHidden, %ax
+        adc     kHidden + 2, %dx
+        cmpb    $0, by_lba
         je      2f
         movw    $1, packet_count
         mov     %bx, packet_offset
-        mov     %di, packet_sector
+        mov     %ax, packet_sector
+        mov     %dx, packet_sector + 2
         mov     $packet, %si
         mov     $0x42, %ah
         jmp     3f
-2:      mov     %di, %ax
-        xor     %dx, %dx
-        divw    kPerTrack
+2:      divw    kPerTrack
         mov     %dl, %cl
         inc     %cl
         xor     %dx, %dx
@@ -120,20 +128,10 @@ read_sector:
         jmp     zek_halt
 4:      ret
 
-// Writes the text at DS:SI, up to its NUL, on the screen, and stops the
-// machine; a reset or Ctrl-Alt-Del still works.
+// Writes the text at DS:SI on the screen and stops the machine.
         .globl  zek_halt
 zek_halt:
-1:      lodsb
-        test    %al, %al
-        jz      2f
-        mov     $0x0E, %ah
-        mov     $0x0007, %bx
-        int     $0x10
-        jmp     1b
-2:      sti
-3:      hlt
-        jmp     3b
+        SAY_AND_HALT
 
         .globl  zek_boot_unit
 zek_boot_unit:  .byte 0

@@ -5,7 +5,8 @@
 
 Layout and 8.3 names; DOS text (ASCII, CR LF, at most 79 characters a line)
 in the manual, the LSM and the license; the LSM's fields against the banner
-that the build prints; BIN/ZEK.COM, BIN/ZEK.EFI and BIN/ZEKBOOT.IMG against the build's;
+that the build prints; BIN/ZEK.COM, BIN/ZEK.EFI, BIN/ZEKBOOT.IMG and BIN/ZEKUSB.IMG against
+the build's;
 the manual against its source; SOURCES.ZIP against the files of the tree
 that git does not ignore.
 """
@@ -20,7 +21,8 @@ import zipfile
 BUILD, SOURCE, MAINTAINER = sys.argv[1:4]
 HERE = os.path.dirname(os.path.abspath(__file__))
 MKMAN = os.path.join(SOURCE, "doc", "mkman.py")
-FILES = {"APPINFO/ZEK.LSM", "BIN/ZEK.COM", "BIN/ZEK.EFI", "BIN/ZEKBOOT.IMG", "DOC/ZEK/ZEK.TXT",
+FILES = {"APPINFO/ZEK.LSM", "BIN/ZEK.COM", "BIN/ZEK.EFI", "BIN/ZEKBOOT.IMG", "BIN/ZEKUSB.IMG",
+         "DOC/ZEK/ZEK.TXT",
          "DOC/ZEK/LICENSE.TXT", "SOURCE/ZEK/SOURCES.ZIP"}
 TEXTS = ["APPINFO/ZEK.LSM", "DOC/ZEK/ZEK.TXT", "DOC/ZEK/LICENSE.TXT"]
 LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Keywords",
@@ -106,7 +108,7 @@ class Package(unittest.TestCase):
             self.assertEqual(dos_text_problems(self.read(name)), [], name)
 
     def test_program_is_the_build(self):
-        for name in ("ZEK.COM", "ZEK.EFI", "ZEKBOOT.IMG"):
+        for name in ("ZEK.COM", "ZEK.EFI", "ZEKBOOT.IMG", "ZEKUSB.IMG"):
             with open(os.path.join(BUILD, name), "rb") as f:
                 self.assertEqual(self.read("BIN/" + name), f.read(), name)
 

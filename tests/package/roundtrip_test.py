@@ -7,11 +7,14 @@ Makes BUILD's package, unpacks its SOURCE/ZEK/SOURCES.ZIP into an empty
 folder (no git there), builds that tree in its own build/ and makes the
 package again, with a few leftovers of other builds and tools lying in the
 tree. The new package must hold the same files, byte for byte, and its
-SOURCES.ZIP the same sources.
+SOURCES.ZIP the same sources. The second build signs with the first one's
+key; a signature made again differs in its signing time, so the USB stick's
+signed programs are compared without their signatures.
 """
 import io
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -35,6 +38,35 @@ def package(build):
     return os.path.join(build, "zek-%s.zip" % version)
 
 
+def signing(build):
+    """-D settings for the key and certificate that build signs with."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        cache = f.read()
+    given = {name: re.search(r"^%s:\w+=(.*)$" % name, cache, re.M).group(1)
+             for name in ("ZEK_SIGN_KEY", "ZEK_SIGN_CERT")}
+    if not given["ZEK_SIGN_KEY"]:
+        given = {"ZEK_SIGN_KEY": os.path.join(build, "signing", "zek.key"),
+                 "ZEK_SIGN_CERT": os.path.join(build, "signing", "zek.crt")}
+    return ["-D%s=%s" % item for item in sorted(given.items())]
+
+
+def unsigned(image):
+    """The image with the signature of every PE program in it (the
+    certificate table and the checksum that covers it) blanked; each program
+    starts a sector of its own."""
+    data = bytearray(image)
+    for at in range(0, len(data) - 512, 512):
+        if data[at:at + 2] != b"MZ":
+            continue
+        pe = at + struct.unpack_from("<I", data, at + 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0" or struct.unpack_from("<H", data, pe + 24)[0] != 0x20B:
+            continue
+        data[pe + 88:pe + 92] = bytes(4)
+        table, size = struct.unpack_from("<II", data, pe + 24 + 112 + 4 * 8)
+        data[at + table:at + table + size] = bytes(size)
+    return bytes(data)
+
+
 def members(data):
     """{name: bytes} of the files in a zip held in `data`."""
     with zipfile.ZipFile(io.BytesIO(data)) as z:
@@ -56,6 +88,7 @@ def differences(old, new, where):
 def main():
     with open(package(BUILD), "rb") as f:
         first = members(f.read())
+    keys = signing(BUILD)
     with tempfile.TemporaryDirectory() as tmp:
         tree = os.path.join(tmp, "zek")
         os.mkdir(tree)
@@ -67,7 +100,7 @@ def main():
             sys.exit("SOURCES.ZIP holds a .git folder")
         build = os.path.join(tree, "build")
         run("cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-            "-DZEK_MAINTAINER=" + MAINTAINER)
+            "-DZEK_MAINTAINER=" + MAINTAINER, *keys)
         run("cmake", "--build", build, "-j" + JOBS)
         # What other builds and tools leave in a tree is not a source.
         for path in ["build-debug/zek", "out/CMakeCache.txt", "out/ZEK.COM",
@@ -79,6 +112,10 @@ def main():
             second = members(f.read())
 
     inner = "SOURCE/ZEK/SOURCES.ZIP"
+    stick = "BIN/ZEKUSB.IMG"
+    for side in (first, second):
+        if stick in side:
+            side[stick] = unsigned(side[stick])
     # The sources are compared one by one: a zip's bytes hold more than they do.
     problems = differences({n: d for n, d in first.items() if n != inner},
                            {n: d for n, d in second.items() if n != inner}, "package")

@@ -8,7 +8,6 @@ console) and compared with build/zek on copies of the same images.
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -16,7 +15,7 @@ import time
 import unittest
 
 import uefivm
-from uefivm import Disk
+from uefivm import Disk, sections
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
@@ -32,18 +31,6 @@ FLUSH_FAILED = b'zek: drive 2: flush failed, status 12\r\n'
 FULL = b'-n 1 1 sign' + b' ' * 108 + b'-b 1234'  # a line of 126 characters
 # Seconds for the firmware to see a USB disk come or go: its hubs are polled.
 SETTLE = 3
-
-
-def sections(program):
-    """The sections of a PE program: name to its bytes in the file."""
-    pe = struct.unpack_from('<I', program, 0x3C)[0]
-    count, optional = struct.unpack_from('<H12xH', program, pe + 6)
-    table = pe + 24 + optional
-    found = {}
-    for i in range(count):
-        name, size, offset = struct.unpack_from('<8s8xII', program, table + 40 * i)
-        found[name.rstrip(b'\0').decode()] = program[offset:offset + size]
-    return found
 
 
 class Program(unittest.TestCase):

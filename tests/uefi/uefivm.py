@@ -11,6 +11,7 @@ import os
 import queue
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,9 +24,26 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QEMU = 'qemu-system-x86_64'
 CODE = '/usr/share/OVMF/OVMF_CODE_4M.fd'
 VARS = '/usr/share/OVMF/OVMF_VARS_4M.fd'
+# Secure Boot: the firmware that enforces it (on a machine with SMM, whose
+# variable store only SMM can write), and variables with the vendor keys
+# enrolled, as PCs are sold.
+SECURE_CODE = '/usr/share/OVMF/OVMF_CODE_4M.secboot.fd'
+VENDOR_VARS = '/usr/share/OVMF/OVMF_VARS_4M.ms.fd'
 FAT_SECTORS = 65536
 BUSES = ('virtio', 'ahci', 'nvme', 'scsi', 'usb', 'cd')
 BREAK_STATUS = '0x1F'
+
+
+def sections(program):
+    """The sections of a PE program: name to its bytes in the file."""
+    pe = struct.unpack_from('<I', program, 0x3C)[0]
+    count, optional = struct.unpack_from('<H12xH', program, pe + 6)
+    table = pe + 24 + optional
+    found = {}
+    for i in range(count):
+        name, size, offset = struct.unpack_from('<8s8xII', program, table + 40 * i)
+        found[name.rstrip(b'\0').decode()] = program[offset:offset + size]
+    return found
 
 
 @dataclass
@@ -108,15 +126,23 @@ def disk_options(work, disks):
     return options
 
 
-def machine(work, disks):
+def machine(work, disks, variables=None, secure=False):
     """The QEMU command line of a q35 machine with OVMF, its variables a
-    fresh copy in work, the serial line on standard input and output, and
-    the disks."""
-    variables = os.path.join(work, 'vars.fd')
-    shutil.copyfile(VARS, variables)
-    return [QEMU, '-machine', 'q35', '-m', '256', '-nodefaults', '-display', 'none',
+    fresh copy in work (or the file variables, which keeps what the firmware
+    writes), the serial line on standard input and output, and the disks.
+    secure: the firmware of SECURE_CODE, which enforces Secure Boot when the
+    variables enrol the keys."""
+    if variables is None:
+        variables = os.path.join(work, 'vars.fd')
+        shutil.copyfile(VARS, variables)
+    code, kind, extra = CODE, 'q35', []
+    if secure:
+        code, kind = SECURE_CODE, 'q35,smm=on'
+        extra = ['-global', 'driver=cfi.pflash01,property=secure,value=on',
+                 '-global', 'ICH9-LPC.disable_s3=1']
+    return [QEMU, '-machine', kind, *extra, '-m', '256', '-nodefaults', '-display', 'none',
             '-serial', 'stdio', '-no-reboot',
-            '-drive', f'if=pflash,format=raw,readonly=on,file={CODE}',
+            '-drive', f'if=pflash,format=raw,readonly=on,file={code}',
             '-drive', f'if=pflash,format=raw,file={variables}',
             *disk_options(work, disks)]
 
@@ -242,9 +268,11 @@ class Boot:
     """A machine that boots a copy of the boot image as a USB stick (or a
     disk on another bus), the disk after the others, to its prompt on the
     serial line (prompt, a tests/qemu/prompt.Prompt). With fast, the stick
-    alone is in the boot order, and OVMF connects only what that names."""
+    alone is in the boot order, and OVMF connects only what that names;
+    variables and secure go to machine()."""
 
-    def __init__(self, image, disks, timeout=60, bus='usb', screen=False, fast=False):
+    def __init__(self, image, disks, timeout=60, bus='usb', screen=False, fast=False,
+                 variables=None, secure=False):
         sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
         import prompt
         self.work = tempfile.mkdtemp(prefix='zek-uefi-boot-')
@@ -252,7 +280,7 @@ class Boot:
         shutil.copyfile(image, self.stick)
         disks = list(disks) + [Disk(self.stick, bus=bus, boot=fast)]
         self.monitor = os.path.join(self.work, 'monitor')
-        command = machine(self.work, disks) + [
+        command = machine(self.work, disks, variables, secure) + [
             '-monitor', f'unix:{self.monitor},server,nowait']
         if screen:
             command += ['-device', 'VGA']
