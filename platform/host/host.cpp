@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr u32 kOutBytes = 64 * 1024;
 constexpr long kOldNs = 100 * 1000 * 1000;  // output older than this goes out
+constexpr long kAtOnceUs = 20 * 1000;       // the longest wait of a write at the end
 char out[kOutBytes];
 volatile u32 filled;  // bytes of out written by the program
 volatile u32 sent;    // of those, bytes gone to standard output
@@ -63,21 +65,32 @@ void Send() {
     sent = 0;
 }
 
-// What can go now, from a handler: nothing waits. Standard output is made
-// non-blocking for that, and given back as it was, for whoever shares it.
+// Set by the timer that bounds SendAtOnce.
+volatile sig_atomic_t rang;
+
+void Ring(int) { rang = 1; }
+
+// What can go now, from a handler. Standard output's flags belong to every
+// program that shares it, so they stay as they are: a timer cuts short the
+// write that would wait. It rings again and again, so that a ring that falls
+// between two writes still cuts the next one.
 void SendAtOnce() {
-    int flags = fcntl(1, F_GETFL);
-    bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
-    if (blocking) fcntl(1, F_SETFL, flags | O_NONBLOCK);
-    while (sent < filled) {
+    struct sigaction sa = {};
+    sa.sa_handler = Ring;  // without SA_RESTART: the write ends at the ring
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    const itimerval every = {{0, kAtOnceUs}, {0, kAtOnceUs}}, never = {};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    while (sent < filled && !rang) {
         ssize_t w = write(1, out + sent, filled - sent);
-        if (w > 0) {
-            sent = sent + static_cast<u32>(w);
-        } else if (!(w < 0 && errno == EINTR)) {
-            break;
-        }
+        if (w <= 0) break;
+        sent = sent + static_cast<u32>(w);
     }
-    if (blocking) fcntl(1, F_SETFL, flags);
+    setitimer(ITIMER_REAL, &never, nullptr);
 }
 
 // Ends the run for a signal: what output can go now, the devices' caches,

@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -545,6 +546,38 @@ class OutputNobodyReads(Dir):
                 for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM)):
                     with self.subTest(way=way, output=kind, sig=sig.name):
                         self.check_ends(way, kind, sig, status)
+
+
+class SharedOutput(Dir):
+    """Standard output shared with other programs, as a shell shares its
+    terminal: what a run does to it must not touch them."""
+
+    def test_a_writer_sharing_the_pipe_never_fails_when_runs_end_by_signals(self):
+        # Each run is ended while it writes a sector (2 ms each) with dots
+        # pending, so that it sends them from its handler while `yes` writes
+        # to the same pipe, which a reader keeps draining.
+        self.assertTrue(os.path.exists(SLOW), SLOW)
+        path = self.image("w.img", 64)
+        r, w = os.pipe()
+        self.addCleanup(os.close, w)
+        writer = subprocess.Popen(["yes"], stdout=w, stderr=subprocess.PIPE)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+
+        def drain():
+            with os.fdopen(r, "rb", buffering=0) as f:
+                while f.read(65536):
+                    pass
+        threading.Thread(target=drain, daemon=True).start()
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
+        for n in range(100):
+            p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
+            time.sleep(0.01 + 0.0004 * (n % 100))
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
+            if writer.poll() is not None:
+                self.fail("the writer failed at run %d: %s" % (n, writer.stderr.read()))
+        self.assertTrue(os.get_blocking(w), "the pipe was left non-blocking")
 
 
 def limited(resource_id, limit):
