@@ -24,6 +24,7 @@ using namespace int13;
 
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
+const char kNoDisk[] = "not a disk image or block device";
 
 char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
@@ -82,10 +83,25 @@ int Share(Unit& u, const Unit& first) {
     return AttachBuffers(u);
 }
 
+// Why path names no disk, or nullptr when it names a file or a block
+// device. Opening some other things acts on them at once (a watchdog starts
+// counting down, a tape rewinds at close): they are looked at, never opened.
+const char* NoDisk(const char* path) {
+    struct stat st;
+    if (stat(path, &st) < 0) return strerror(errno);
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return nullptr;
+    return S_ISDIR(st.st_mode) ? strerror(EISDIR) : kNoDisk;
+}
+
 void Attach(Unit& u, const char* name, const char* path) {
     u.name = name;
     u.path = path;
-    // O_NONBLOCK only so that a FIFO cannot hang the open.
+    if (const char* why = NoDisk(path)) {
+        Complain(u, why);
+        u = Unit{};
+        return;
+    }
+    // O_NONBLOCK: another run's lease on the image makes the open fail at once.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     u.fd = open(path, O_RDWR | flags);
     // Another run holds the image for writing: wait until it lets go.
@@ -111,8 +127,8 @@ void Attach(Unit& u, const char* name, const char* path) {
         err = AttachImage(u, st);
     } else if (err == 0 && S_ISBLK(st.st_mode)) {
         err = AttachDevice(u, st);
-    } else if (err == 0) {
-        Complain(u, "not a disk image or block device");
+    } else if (err == 0) {  // swapped for something else since NoDisk
+        Complain(u, kNoDisk);
         Detach(u);
         return;
     }
