@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,15 @@ using namespace int13;
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
 const char kNoDisk[] = "not a disk image or block device";
+constexpr long kMemoryWaitMs = 512;  // the last of the waits, doubling from 1 ms
+
+// n in 8 hex digits or more, as sector numbers are printed, ended by a NUL.
+void Hex(uint64_t n, char* to) {
+    int digits = 8;
+    while (digits < 16 && n >> (4 * digits)) ++digits;
+    for (int i = digits - 1; i >= 0; --i, n >>= 4) to[i] = "0123456789ABCDEF"[n & 15];
+    to[digits] = '\0';
+}
 
 char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
@@ -168,17 +178,18 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     }
     (write ? writes : reads) = true;
     u16 moved = 0;
+    u8 status = kOk;
     for (; moved < p.count; ++moved) {
         unsigned char* at = p.mem + static_cast<size_t>(moved) * u.sectorSize;
         // Output made before a write must not wait for a slow medium long.
         if (write && flushOld) flushOld();
-        bool ok = !write                ? ReadSector(u, p.lba + moved, at)
-                  : u.device            ? WriteDevice(u, p.lba + moved, at)
-                                        : WriteImage(u, p.lba + moved, at);
-        if (!ok) break;
+        status = !write     ? (ReadSector(u, p.lba + moved, at) ? kOk : kDeviceError)
+                 : u.device ? WriteDevice(u, p.lba + moved, at)
+                            : WriteImage(u, p.lba + moved, at);
+        if (status != kOk) break;
     }
     Moved(p, moved);
-    return moved == p.count ? kOk : kDeviceError;
+    return status;
 }
 
 // An image cut short since it was attached has lost its tail.
@@ -195,10 +206,37 @@ u8 Serve(platform::Regs& r) {
 
 }  // namespace
 
-void Complain(const Unit& u, const char* why) {
+void Complain(const Unit& u, const char* why, const char* more) {
     FlushOut();
-    const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, "\n"};
+    const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, more ? ": " : "", more ? more : "", "\n"};
     for (const char* s : parts) WriteAll(2, s, strlen(s));
+}
+
+// A sector's pwrite. The kernel short of memory is no fault of the disk: the
+// write is tried again for about a second, then failed as by a drive not
+// ready, with the sector named on standard error. A file or device that we
+// may not write (a mounted device, one set read-only meanwhile, a file system
+// made read-only) is write-protected from then on, and said once.
+u8 PutSector(Unit& u, uint64_t lba, const unsigned char* mem) {
+    off_t at = static_cast<off_t>(lba * u.sectorSize);
+    ssize_t w = Retry([&] { return pwrite(u.fd, mem, u.sectorSize, at); });
+    for (long ms = 1; w < 0 && errno == ENOMEM && ms <= kMemoryWaitMs; ms *= 2) {
+        const timespec wait = {0, ms * 1000 * 1000};
+        nanosleep(&wait, nullptr);
+        w = Retry([&] { return pwrite(u.fd, mem, u.sectorSize, at); });
+    }
+    if (w == static_cast<ssize_t>(u.sectorSize)) return kOk;
+    int err = w < 0 ? errno : 0;
+    if (err == ENOMEM) {
+        char sector[sizeof "sector 0123456789ABCDEF"] = "sector ";
+        Hex(lba, sector + 7);
+        Complain(u, sector, strerror(err));
+        return kNotReady;
+    }
+    if (err != EBUSY && err != EPERM && err != EROFS) return kDeviceError;
+    u.readOnly = true;
+    Complain(u, strerror(err), err == EBUSY ? "is it mounted?" : u.device ? "is it set read-only?" : nullptr);
+    return kWriteProtected;
 }
 
 void FlushOut() {

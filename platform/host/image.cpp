@@ -25,6 +25,7 @@
 #include <cerrno>
 
 #include "platform/host/unit.h"
+#include "platform/int13.h"
 
 namespace hostbios {
 
@@ -184,15 +185,14 @@ uint64_t ImageSectors(const Unit& u) {
     return now < u.sectors ? now : u.sectors;
 }
 
-bool WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
+uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
     writing = 1;
     uint64_t end = Owned(u) ? u.end : SectorsNow(u);
-    off_t at = static_cast<off_t>(lba * kSector);
     // Cut short since: that sector is gone.
-    bool ok = lba < end && Retry([&] { return pwrite(u.fd, mem, kSector, at); }) == static_cast<ssize_t>(kSector);
+    uint8_t status = lba < end ? PutSector(u, lba, mem) : int13::kDeviceError;
     writing = 0;
     if (pending) Settle();
-    return ok;
+    return status;
 }
 
 }  // namespace hostbios

@@ -601,6 +601,25 @@ class Limits(Dir):
                 elif p.returncode == 0 or b"Read error" in p.stdout:
                     self.assertEqual((p.stdout, p.stderr), (good, b""))
 
+    def test_a_write_short_of_memory_is_tried_again_and_never_a_medium_error(self):
+        # The kernel refuses sector 7's write a few times, or every time.
+        self.assertTrue(os.path.exists(SLOW), SLOW)
+        cases = [  # refusals, sectors written, what follows the dots, standard error
+            (3, 16, lines(""), ""),
+            (1000, 7, lines("BDrvs.DoWr.Err2: 1 7/64 1 1 170 0", "Write error for drive 1 at sector 00000007"),
+             "zek: ZEK_DISK1=%s: sector 00000007: Cannot allocate memory\n"),
+        ]
+        for refusals, written, tail, said in cases:
+            with self.subTest(refusals=refusals):
+                path = self.image("m.img", 64)
+                env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_ENOMEM="7:%d" % refusals)
+                p = subprocess.run([ZEK, "-v", "-n", "10", "1", "sign"], env=env, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr.decode()),
+                                 (0, BANNER + b"." * written + tail, said % path if said else ""))
+                after = self.bytes_of(path)
+                self.assertEqual([s for s in range(64) if after[512 * s:512 * s + 512] != (
+                    signed(s) if s < written else bytes(512))], [])
+
     def test_a_write_past_the_file_size_limit_fails_that_sector(self):
         path = self.image("f.img", 2048)
         out = os.path.join(self.dir, "out.txt")
