@@ -26,6 +26,7 @@ using namespace int13;
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
 const char kNoDisk[] = "not a disk image or block device";
+constexpr long kSlowNs = 3 * 1000 * 1000;  // a write slower than this is slow
 constexpr long kMemoryWaitMs = 512;  // the last of the waits, doubling from 1 ms
 
 // n in 8 hex digits or more, as sector numbers are printed, ended by a NUL.
@@ -40,7 +41,7 @@ char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
 bool attached;
 void (*flushOut)();
-void (*flushOld)();
+bool (*flushOld)();
 bool reads, writes;  // 42h and 43h calls served since attached
 
 // Set while the program ends for a signal: nothing may wait then, and a
@@ -159,6 +160,25 @@ void AttachAll() {
     }
 }
 
+// One sector written. Output waits for the write only while writes are
+// fast: it goes first when the last write timed took more than a few
+// milliseconds, or when none was timed yet, and otherwise once it is a
+// tenth of a second old. Only the writes that output waits for are timed,
+// and every write while writes are slow.
+u8 Write(Unit& u, uint64_t lba, const unsigned char* mem) {
+    bool timed = !u.fastWrites || (flushOld && flushOld());
+    if (!u.fastWrites) FlushOut();
+    timespec start, end;
+    if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
+    u8 status = u.device ? WriteDevice(u, lba, mem) : WriteImage(u, lba, mem);
+    if (timed) {
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        long ns = (end.tv_sec - start.tv_sec) * 1000000000L + (end.tv_nsec - start.tv_nsec);
+        u.fastWrites = ns <= kSlowNs;
+    }
+    return status;
+}
+
 // 42h and 43h through the disk address packet at DS:SI, sector by sector,
 // so that the count moved is exact when one fails.
 u8 Transfer(Unit& u, platform::Regs& r, bool write) {
@@ -181,11 +201,7 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     u8 status = kOk;
     for (; moved < p.count; ++moved) {
         unsigned char* at = p.mem + static_cast<size_t>(moved) * u.sectorSize;
-        // Output made before a write must not wait for a slow medium long.
-        if (write && flushOld) flushOld();
-        status = !write     ? (ReadSector(u, p.lba + moved, at) ? kOk : kDeviceError)
-                 : u.device ? WriteDevice(u, p.lba + moved, at)
-                            : WriteImage(u, p.lba + moved, at);
+        status = !write ? (ReadSector(u, p.lba + moved, at) ? kOk : kDeviceError) : Write(u, p.lba + moved, at);
         if (status != kOk) break;
     }
     Moved(p, moved);
@@ -248,7 +264,7 @@ void Reset() {
     attached = reads = writes = false;
 }
 
-void SetFlush(void (*flush)(), void (*flushIfOld)()) {
+void SetFlush(void (*flush)(), bool (*flushIfOld)()) {
     flushOut = flush;
     flushOld = flushIfOld;
 }

@@ -40,7 +40,6 @@ int AttachDevice(Unit& u, const struct stat& st) {
 }
 
 uint8_t WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem) {
-    FlushOut();
     memcpy(u.bounce, mem, u.sectorSize);
     u.written = true;
     return PutSector(u, lba, u.bounce);

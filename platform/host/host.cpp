@@ -114,12 +114,13 @@ void SendAtOnce() {
 
 void Now(timespec& t) { clock_gettime(CLOCK_MONOTONIC_COARSE, &t); }
 
-void FlushIfOld() {
-    if (filled == 0) return;
+bool FlushIfOld() {
+    if (filled == 0) return false;
     timespec now;
     Now(now);
     long ns = (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
     if (ns >= kOldNs) Flush();
+    return filled != 0;
 }
 
 // Signals that the program leaves alone: ignored or stopping by default,

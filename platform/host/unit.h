@@ -19,6 +19,7 @@ struct Unit {
     bool readOnly;
     bool device;   // a block device, not an image file
     bool written;  // since its cache was last flushed
+    bool fastWrites;  // the last write timed took a few milliseconds at most
     int fd;        // shared by the units that name the same file
     uint32_t sectorSize;  // bytes
     uint64_t sectors;     // as found when attached

@@ -248,6 +248,29 @@ class RefusingFileSystem(Dir):
                 self.assertLessEqual(len(touching), 2 if bad_in_range else 1, touching)
                 self.assertEqual([r for r in reads if r[0] + r[1] > sectors], [], "reads past the end")
 
+    def test_each_dot_shows_before_the_next_slow_write(self):
+        # Each write takes 0.5 s. The banner must come before sector 0 is
+        # written, and each dot before the next sector is, not a write later.
+        backing = self.image("slow.img", 8, b"\xFF" * 8 * 512)
+        with mounted(FAULTFS, backing, write_delay_us=500000) as disk:
+            p = subprocess.Popen([ZEK, "-v", "-n", "4", "1", "sign"], env=env_with({1: disk}),
+                                 stdout=subprocess.PIPE)
+            late = []
+            got = b""
+            while True:
+                part = os.read(p.stdout.fileno(), 4096)
+                if not part:
+                    break
+                after = self.bytes_of(backing)
+                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(8))
+                first = 0 if not got else len(got) - len(BANNER) + 1  # banner 0, then dot 0 is 1...
+                if written > first:
+                    late.append((first, written))
+                got += part
+            p.wait(timeout=10)
+        self.assertEqual(got, BANNER + b"...." + lines(""))
+        self.assertEqual(late, [], "(what came first: 0 the banner, n dot n-1; sectors written by then)")
+
     def test_progress_shows_at_once_on_slow_storage(self):
         # As on a network file system: the banner and the first dots or dump
         # lines must not wait for the buffer to fill.
