@@ -228,6 +228,11 @@ void Complain(const Unit& u, const char* why, const char* more) {
     for (const char* s : parts) WriteAll(2, s, strlen(s));
 }
 
+void Say(const char* what, const char* why) {
+    const char* parts[] = {"zek: ", what, ": ", why, "\n"};
+    for (const char* s : parts) WriteAll(2, s, strlen(s));
+}
+
 // A sector's pwrite. The kernel short of memory is no fault of the disk: the
 // write is tried again for about a second, then failed as by a drive not
 // ready, with the sector named on standard error. A file or device that we

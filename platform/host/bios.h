@@ -20,6 +20,13 @@ void SetFlush(void (*flush)(), bool (*flushIfOld)());
 // is its only result.
 bool OnlyReads();
 
+// Another program wants an image that we hold: called from the handler of
+// the kernel's SIGIO.
+void LeaseWanted();
+
+// One line on standard error: "zek: what: why".
+void Say(const char* what, const char* why);
+
 // Before a wait of unknown length: no image stays held for writing, so that
 // no other program that opens one waits for us. The next write takes it back.
 void LetGo();

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 
+#include "platform/host/bios.h"
 #include "platform/host/unit.h"
 #include "platform/int13.h"
 
@@ -77,14 +78,6 @@ void StopNow(int sig) {
     sigaction(sig, &mine, nullptr);
 }
 
-void OnBreak(int) {
-    if (writing) {
-        pending = 1;
-        return;
-    }
-    DropAll();
-}
-
 // After a sector's pwrite: what came while it was under way.
 void Settle() {
     pending = 0;
@@ -94,9 +87,9 @@ void Settle() {
     if (sig) StopNow(sig);
 }
 
-void Hear(int sig, void (*handler)(int), bool keepIgnored) {
+void Hear(int sig, void (*handler)(int)) {
     struct sigaction sa = {}, old;
-    if (keepIgnored && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sa.sa_handler = handler;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
@@ -109,14 +102,13 @@ void Hear(int sig, void (*handler)(int), bool keepIgnored) {
     sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
 
-// Once, before the first lease: breaks are heard even when the program was
-// started with SIGIO blocked; a stop ignored at start stays ignored.
-void HearBreaks() {
+// Once, before the first lease (host.cpp hears the breaks, SIGIO): a stop
+// ignored at start stays ignored.
+void HearStops() {
     static bool done;
     if (done) return;
     done = true;
-    Hear(SIGIO, OnBreak, false);
-    for (int s : kStops) Hear(s, OnStop, true);
+    for (int s : kStops) Hear(s, OnStop);
 }
 
 void Remember(int fd) {
@@ -135,7 +127,7 @@ uint64_t SectorsNow(const Unit& u) {
 }
 
 bool TakeLease(Unit& u) {
-    HearBreaks();
+    HearStops();
     Remember(u.fd);
     u.seen = lost;
     if (fcntl(u.fd, F_SETLEASE, F_WRLCK) != 0) {
@@ -168,6 +160,14 @@ bool Owned(Unit& u) {
 }
 
 }  // namespace
+
+void LeaseWanted() {
+    if (writing) {
+        pending = 1;
+        return;
+    }
+    DropAll();
+}
 
 void LetGo(Unit& u) {
     ReleaseLease(u);

@@ -164,7 +164,8 @@ class Devices(unittest.TestCase):
     def test_ctrl_c_and_kills_flush_the_cache_too(self):
         for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
                             (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, -signal.SIGQUIT),
-                            (signal.SIGUSR1, -signal.SIGUSR1), (signal.SIGALRM, -signal.SIGALRM)):
+                            (signal.SIGUSR1, -signal.SIGUSR1), (signal.SIGALRM, -signal.SIGALRM),
+                            (signal.SIGIO, -signal.SIGIO), (signal.SIGPIPE, -signal.SIGPIPE)):
             with self.subTest(sig=sig.name):
                 with open(self.backing, "wb") as f:
                     f.write(self.content)

@@ -363,20 +363,33 @@ class InheritedSignals(Dir):
         self.assertEqual(os.path.getsize(path), 2048 * 512)
 
     def test_every_ending_signal_sends_the_output_held_when_it_comes(self):
-        # Each sector's write takes 0.5 s, and the banner waits in the buffer
-        # until the second: a signal during the first must send it.
-        path = self.image("h.img", 8)
-        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="500000")
+        # Each sector's write takes 2 ms, and dots wait in the buffer up to a
+        # tenth of a second: a signal must send those it finds there. Sent
+        # by a program, SIGIO, SIGPIPE and SIGXFSZ end the run too, although
+        # the kernel's own (a lease wanted, a write that failed) do not.
+        # Signals 32 and 33 belong to the C library: the run cannot take
+        # them, and they end it where it stands.
+        sectors = 1024
+        path = os.path.join(self.dir, "h.img")
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
         out = os.path.join(self.dir, "out.txt")
-        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
-                            (signal.SIGRTMIN, -signal.SIGRTMIN), (signal.SIGRTMAX, -signal.SIGRTMAX)):
-            with self.subTest(sig=sig.name), open(out, "wb") as f:
-                p = subprocess.Popen([ZEK, "-v", "-n", "4", "1", "sign"], env=env, stdout=f)
-                time.sleep(0.2)
-                p.send_signal(sig)
+        cases = [(signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGRTMIN, -signal.SIGRTMIN),
+                 (signal.SIGRTMAX, -signal.SIGRTMAX), (signal.SIGIO, -signal.SIGIO),
+                 (signal.SIGPIPE, -signal.SIGPIPE), (signal.SIGXFSZ, -signal.SIGXFSZ), (32, -32), (33, -33)]
+        for sig, status in cases:
+            with self.subTest(sig=getattr(sig, "name", sig)), open(out, "wb") as f:
+                self.image("h.img", sectors, b"\xFF" * sectors * 512)
+                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f,
+                                     preexec_fn=limited(resource.RLIMIT_CORE, 0))
+                time.sleep(0.3)
+                os.kill(p.pid, sig)
                 self.assertEqual(p.wait(timeout=10), status)
-                self.assertEqual(self.bytes_of(out), BANNER)
-
+                dots, rest = dots_of(self.bytes_of(out))
+                self.assertEqual(rest, b"")
+                after = self.bytes_of(path)
+                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
+                if sig not in (32, 33):
+                    self.assertIn(dots, (written - 1, written), "dots held back when the signal came")
 
 
 class WritingToAFile(Dir):
@@ -688,6 +701,52 @@ class ReaderGone(Dir):
                 after = self.bytes_of(path)
                 self.assertEqual([s for s in range(n + 1) if after[512 * s:512 * s + 512] != (
                     signed(s) if s < n else bytes(512))][:5], [])
+
+
+class OutputThatFails(Dir):
+    """Standard output that takes nothing: said once, status 1; a read ends
+    there, a write action writes its whole range."""
+
+    def check(self, args, stdout, why, ignore_pipe=False):
+        sectors = 0x4000
+        path = self.image("f.img", sectors)
+        def prepare():
+            if ignore_pipe:  # as under `trap '' PIPE`
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        p = subprocess.run([ZEK] + args, env=env_with({1: path}), stdout=stdout, stderr=subprocess.PIPE,
+                           timeout=60, preexec_fn=prepare)
+        self.assertEqual((p.returncode, p.stderr.decode()), (1, "zek: standard output: %s\n" % why))
+        if "sign" in args:
+            after = self.bytes_of(path)
+            self.assertEqual([s for s in range(sectors) if after[512 * s:512 * s + 512] != signed(s)][:5], [])
+
+    def test_a_full_device_or_a_reader_gone_while_sigpipe_is_ignored(self):
+        for args in (["-v", "-n", "4000", "1", "read"], ["-v", "-n", "4000", "1", "sign"], ["1"]):
+            with self.subTest(args=args, output="/dev/full"), open("/dev/full", "wb") as full:
+                self.check(args, full, "No space left on device")
+            with self.subTest(args=args, output="a pipe without a reader, SIGPIPE ignored"):
+                r, w = os.pipe()
+                os.close(r)
+                try:
+                    self.check(args, w, "Broken pipe", ignore_pipe=True)
+                finally:
+                    os.close(w)
+
+    @root_only
+    def test_a_full_file_system(self):
+        # The output lands on a file system of 16 KiB: what fitted is the
+        # start of the whole output.
+        path = self.image("d.img", 0x4000, bytes(range(256)) * 0x8000)
+        room = os.path.join(self.dir, "room")
+        os.mkdir(room)
+        script = 'mount -t tmpfs -o size=16k none "$0" && { "$@" >"$0/out"; s=$?; cp "$0/out" "$0.out"; exit $s; }'
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, room, ZEK, "-v", "-n", "4000", "1", "read"],
+                           env=env_with({1: path}), stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((p.returncode, p.stderr), (1, b"zek: standard output: No space left on device\n"))
+        got = self.bytes_of(room + ".out")
+        whole = BANNER + lines(*[dump(s, bytes(range(16))) for s in range(0x4000)])
+        self.assertGreater(len(got), 8192)
+        self.assertEqual(got, whole[:len(got)])
 
 
 @root_only
