@@ -86,9 +86,23 @@ def wait_until(test, what, seconds=20):
         time.sleep(0.01)
 
 
-def state(pid):
+PF_EXITING = 0x4  # in the flags of /proc/PID/stat
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the name: state, ppid... flags is [6]."""
     with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def state(pid):
+    return stat_fields(pid)[0]
+
+
+def syscall(pid):
+    """The number and first argument of the system call that pid waits in."""
+    with open("/proc/%d/syscall" % pid) as f:
+        return tuple(f.read().split()[:2])
 
 
 def dots_of(out):
@@ -270,6 +284,44 @@ class RefusingFileSystem(Dir):
             p.wait(timeout=10)
         self.assertEqual(got, BANNER + b"...." + lines(""))
         self.assertEqual(late, [], "(what came first: 0 the banner, n dot n-1; sectors written by then)")
+
+    def test_a_file_system_that_does_not_answer_holds_a_caught_signal_back_but_not_sigkill(self):
+        # The run waits on its output (a pipe we do not read yet) while its
+        # file system's daemon is stopped; then its next read ahead is a
+        # request that nobody takes. Its SIGTERM waits, the kernel holding
+        # the run in state D, until the daemon goes on, and is then the
+        # run's end; SIGKILL ends the wait at once.
+        sectors = 8192
+        content = bytes((s * 3 + i) & 0xFF for s in range(sectors) for i in range(512))
+        backing = self.image("stop.img", sectors, content)
+        for last in (signal.SIGCONT, signal.SIGKILL):
+            with self.subTest(then=last.name), mounted(FAULTFS, backing, direct_io=True) as disk:
+                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "read"], env=env_with({1: disk}),
+                                     stdout=subprocess.PIPE)
+                self.addCleanup(p.kill)
+                wait_until(lambda: syscall(p.pid) == ("1", "0x1"), "the run waits on its output")
+                disk.daemon.send_signal(signal.SIGSTOP)
+                try:
+                    got = []
+                    reader = threading.Thread(target=lambda: got.append(p.stdout.read()), daemon=True)
+                    reader.start()
+                    wait_until(lambda: syscall(p.pid)[0] == "17", "the run waits for its file system")
+                    p.send_signal(signal.SIGTERM)
+                    time.sleep(0.5)
+                    self.assertEqual((p.poll(), state(p.pid)), (None, "D"), "the run did not wait")
+                    if last == signal.SIGKILL:
+                        # The read is given up; the end waits for the daemon
+                        # to answer the closing of the file.
+                        p.kill()
+                        wait_until(lambda: int(stat_fields(p.pid)[6]) & PF_EXITING, "the run is ending", 5)
+                    disk.daemon.send_signal(signal.SIGCONT)
+                    self.assertEqual(p.wait(timeout=10), -last if last == signal.SIGKILL else -signal.SIGTERM)
+                finally:
+                    disk.daemon.send_signal(signal.SIGCONT)
+                reader.join(timeout=10)
+                whole = BANNER + lines(*[dump(s, content[512 * s:512 * s + 16]) for s in range(sectors)])
+                self.assertGreater(len(got[0]), 65536)
+                self.assertEqual(got[0], whole[:len(got[0])])
 
     def test_progress_shows_at_once_on_slow_storage(self):
         # As on a network file system: the banner and the first dots or dump
