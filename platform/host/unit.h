@@ -74,7 +74,8 @@ auto Retry(F call) {
 // "zek: ZEK_DISK3=/x: why: more", after standard output.
 void Complain(const Unit& u, const char* why, const char* more = nullptr);
 
-// Sends buffered standard output before a slow trip to a device.
+// Sends buffered standard output, before a trip to the medium that may be
+// slow.
 void FlushOut();
 
 }  // namespace hostbios
