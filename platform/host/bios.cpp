@@ -26,6 +26,7 @@ using namespace int13;
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
 const char kNoDisk[] = "not a disk image or block device";
+const char kMounted[] = "is it mounted?";  // after "Device or resource busy"
 constexpr long kSlowNs = 3 * 1000 * 1000;  // a write slower than this is slow
 constexpr long kMemoryWaitMs = 512;  // the last of the waits, doubling from 1 ms
 
@@ -118,10 +119,14 @@ void Attach(Unit& u, const char* name, const char* path) {
     // Another run holds the image for writing: wait until it lets go.
     if (u.fd < 0 && errno == EWOULDBLOCK) u.fd = open(path, O_RDWR | (flags & ~O_NONBLOCK));
     // What cannot be written is still served, write-protected: a file
-    // without write permission, on a read-only mount, or a running program.
-    if (u.fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    // without write permission, on a read-only mount, or a running program;
+    // a device that holds a mounted file system, where the kernel refuses to
+    // open one for writing, which is said.
+    int refused = u.fd < 0 ? errno : 0;
+    if (refused == EACCES || refused == EROFS || refused == EPERM || refused == ETXTBSY || refused == EBUSY) {
         u.fd = open(path, O_RDONLY | flags);
         u.readOnly = true;
+        if (u.fd >= 0 && refused == EBUSY) Complain(u, strerror(EBUSY), kMounted);
     }
     if (u.fd < 0) {
         Complain(u, strerror(errno));
@@ -256,7 +261,7 @@ u8 PutSector(Unit& u, uint64_t lba, const unsigned char* mem) {
     }
     if (err != EBUSY && err != EPERM && err != EROFS) return kDeviceError;
     u.readOnly = true;
-    Complain(u, strerror(err), err == EBUSY ? "is it mounted?" : u.device ? "is it set read-only?" : nullptr);
+    Complain(u, strerror(err), err == EBUSY ? kMounted : u.device ? "is it set read-only?" : nullptr);
     return kWriteProtected;
 }
 
