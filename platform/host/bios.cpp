@@ -38,6 +38,34 @@ void Hex(uint64_t n, char* to) {
     to[digits] = '\0';
 }
 
+// The one pwrite of a sector.
+ssize_t Put(const Unit& u, uint64_t lba, const unsigned char* mem) {
+    off_t at = static_cast<off_t>(lba * u.sectorSize);
+    return Retry([&] { return pwrite(u.fd, mem, u.sectorSize, at); });
+}
+
+// What a sector's failed pwrite (which gave w) earns, see PutSector; out of
+// the way of the sectors written.
+[[gnu::cold, gnu::noinline]] u8 Refused(Unit& u, uint64_t lba, const unsigned char* mem, ssize_t w) {
+    for (long ms = 1; w < 0 && errno == ENOMEM && ms <= kMemoryWaitMs; ms *= 2) {
+        const timespec wait = {0, ms * 1000 * 1000};
+        nanosleep(&wait, nullptr);
+        w = Put(u, lba, mem);
+    }
+    if (w == static_cast<ssize_t>(u.sectorSize)) return kOk;
+    int err = w < 0 ? errno : 0;
+    if (err == ENOMEM) {
+        char sector[sizeof "sector 0123456789ABCDEF"] = "sector ";
+        Hex(lba, sector + 7);
+        Complain(u, sector, strerror(err));
+        return kNotReady;
+    }
+    if (err != EBUSY && err != EPERM && err != EROFS) return kDeviceError;
+    u.readOnly = true;
+    Complain(u, strerror(err), err == EBUSY ? kMounted : u.device ? "is it set read-only?" : nullptr);
+    return kWriteProtected;
+}
+
 char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
 bool attached;
@@ -244,26 +272,10 @@ void Say(const char* what, const char* why) {
 // may not write (a mounted device, one set read-only meanwhile, a file system
 // made read-only) is write-protected from then on, and said once.
 u8 PutSector(Unit& u, uint64_t lba, const unsigned char* mem) {
-    off_t at = static_cast<off_t>(lba * u.sectorSize);
-    ssize_t w = Retry([&] { return pwrite(u.fd, mem, u.sectorSize, at); });
-    for (long ms = 1; w < 0 && errno == ENOMEM && ms <= kMemoryWaitMs; ms *= 2) {
-        const timespec wait = {0, ms * 1000 * 1000};
-        nanosleep(&wait, nullptr);
-        w = Retry([&] { return pwrite(u.fd, mem, u.sectorSize, at); });
-    }
-    if (w == static_cast<ssize_t>(u.sectorSize)) return kOk;
-    int err = w < 0 ? errno : 0;
-    if (err == ENOMEM) {
-        char sector[sizeof "sector 0123456789ABCDEF"] = "sector ";
-        Hex(lba, sector + 7);
-        Complain(u, sector, strerror(err));
-        return kNotReady;
-    }
-    if (err != EBUSY && err != EPERM && err != EROFS) return kDeviceError;
-    u.readOnly = true;
-    Complain(u, strerror(err), err == EBUSY ? kMounted : u.device ? "is it set read-only?" : nullptr);
-    return kWriteProtected;
+    ssize_t w = Put(u, lba, mem);
+    return w == static_cast<ssize_t>(u.sectorSize) ? kOk : Refused(u, lba, mem, w);
 }
+
 
 void FlushOut() {
     if (flushOut) flushOut();
