@@ -126,8 +126,12 @@ d_dw=$(best ddd_write)
 d_zr=$(best zek_run -n "$dev_count" 1 read)
 d_zw=$(best zek_run -n "$dev_count" -x 5A 1 write)
 d_zs=$(best zek_run -n "$dev_count" 1 sign)
-printf '\n%-8s %16s %10s %12s\n' action 'dd direct bs=512' 'zek v0' 'dd / zek v0'
-printf '%-8s %16s %10s %12s\n' read "$d_dr" "$d_zr" "$(ratio "$d_dr" "$d_zr")"
-printf '%-8s %16s %10s %12s\n' write "$d_dw" "$d_zw" "$(ratio "$d_dw" "$d_zw")"
-printf '%-8s %16s %10s %12s\n' sign "$d_dw" "$d_zs" "$(ratio "$d_dw" "$d_zs")"
+zek_dev_dump() { ZEK_DISK1=$loopdev "$zek" "$@" >/dev/null; }
+d_zr1=$(best zek_dev_dump -v -n "$dev_count" 1 read)
+d_zw1=$(best zek_dev_dump -v -n "$dev_count" -x 5A 1 write)
+d_zs1=$(best zek_dev_dump -v -n "$dev_count" 1 sign)
+printf '\n%-8s %16s %10s %12s %10s %10s\n' action 'dd direct bs=512' 'zek v0' 'dd / zek v0' 'zek v1' 'v1 / v0'
+printf '%-8s %16s %10s %12s %10s %10s\n' read "$d_dr" "$d_zr" "$(ratio "$d_dr" "$d_zr")" "$d_zr1" "$(ratio "$d_zr1" "$d_zr")"
+printf '%-8s %16s %10s %12s %10s %10s\n' write "$d_dw" "$d_zw" "$(ratio "$d_dw" "$d_zw")" "$d_zw1" "$(ratio "$d_zw1" "$d_zw")"
+printf '%-8s %16s %10s %12s %10s %10s\n' sign "$d_dw" "$d_zs" "$(ratio "$d_dw" "$d_zs")" "$d_zs1" "$(ratio "$d_zs1" "$d_zs")"
 echo "Aims on the device: dd / zek v0 at least 3 for read, at least 0.9 for write and sign."

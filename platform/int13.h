@@ -17,6 +17,7 @@ constexpr u8 kMediaChanged = 0x06;
 constexpr u8 kDeviceError = 0x0C;
 constexpr u8 kNoMedia = 0x31;
 constexpr u8 kTimeout = 0x80;
+constexpr u8 kNotReady = 0xAA;
 constexpr u8 kUndefined = 0xBB;
 
 constexpr u16 kMostBlocks = 127;  // per call, as the extensions allow

@@ -13,7 +13,7 @@ source tests/need.sh
 need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
      '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev' \
      zip:zip unzip:unzip groff:groff man:man-db python3:python3 \
-     fusermount3:fuse3 /usr/include/fuse3/fuse.h:libfuse3-dev pkg-config:pkg-config \
+     fusermount3:fuse3 /usr/include/fuse3/fuse.h:libfuse3-dev pkg-config:pkg-config mkfs.ext4:e2fsprogs \
      mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf lld-link:lld \
      bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
      /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term' \

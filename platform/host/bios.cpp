@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +25,52 @@ using namespace int13;
 
 constexpr int kUnits = 8;
 constexpr u8 kFirstUnit = 0x80;
+const char kNoDisk[] = "not a disk image or block device";
+const char kMounted[] = "is it mounted?";  // after "Device or resource busy"
+constexpr long kSlowNs = 3 * 1000 * 1000;  // a write slower than this is slow
+constexpr long kMemoryWaitMs = 512;  // the last of the waits, doubling from 1 ms
+
+// n in 8 hex digits or more, as sector numbers are printed, ended by a NUL.
+void Hex(uint64_t n, char* to) {
+    int digits = 8;
+    while (digits < 16 && n >> (4 * digits)) ++digits;
+    for (int i = digits - 1; i >= 0; --i, n >>= 4) to[i] = "0123456789ABCDEF"[n & 15];
+    to[digits] = '\0';
+}
+
+// The one pwrite of a sector.
+ssize_t Put(const Unit& u, uint64_t lba, const unsigned char* mem) {
+    off_t at = static_cast<off_t>(lba * u.sectorSize);
+    return Retry([&] { return pwrite(u.fd, mem, u.sectorSize, at); });
+}
+
+// What a sector's failed pwrite (which gave w) earns, see PutSector; out of
+// the way of the sectors written.
+[[gnu::cold, gnu::noinline]] u8 Refused(Unit& u, uint64_t lba, const unsigned char* mem, ssize_t w) {
+    for (long ms = 1; w < 0 && errno == ENOMEM && ms <= kMemoryWaitMs; ms *= 2) {
+        const timespec wait = {0, ms * 1000 * 1000};
+        nanosleep(&wait, nullptr);
+        w = Put(u, lba, mem);
+    }
+    if (w == static_cast<ssize_t>(u.sectorSize)) return kOk;
+    int err = w < 0 ? errno : 0;
+    if (err == ENOMEM) {
+        char sector[sizeof "sector 0123456789ABCDEF"] = "sector ";
+        Hex(lba, sector + 7);
+        Complain(u, sector, strerror(err));
+        return kNotReady;
+    }
+    if (err != EBUSY && err != EPERM && err != EROFS) return kDeviceError;
+    u.readOnly = true;
+    Complain(u, strerror(err), err == EBUSY ? kMounted : u.device ? "is it set read-only?" : nullptr);
+    return kWriteProtected;
+}
 
 char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
 bool attached;
 void (*flushOut)();
-void (*flushOld)();
+bool (*flushOld)();
 bool reads, writes;  // 42h and 43h calls served since attached
 
 // Set while the program ends for a signal: nothing may wait then, and a
@@ -82,19 +123,38 @@ int Share(Unit& u, const Unit& first) {
     return AttachBuffers(u);
 }
 
+// Why path names no disk, or nullptr when it names a file or a block
+// device. Opening some other things acts on them at once (a watchdog starts
+// counting down, a tape rewinds at close): they are looked at, never opened.
+const char* NoDisk(const char* path) {
+    struct stat st;
+    if (stat(path, &st) < 0) return strerror(errno);
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return nullptr;
+    return S_ISDIR(st.st_mode) ? strerror(EISDIR) : kNoDisk;
+}
+
 void Attach(Unit& u, const char* name, const char* path) {
     u.name = name;
     u.path = path;
-    // O_NONBLOCK only so that a FIFO cannot hang the open.
+    if (const char* why = NoDisk(path)) {
+        Complain(u, why);
+        u = Unit{};
+        return;
+    }
+    // O_NONBLOCK: another run's lease on the image makes the open fail at once.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     u.fd = open(path, O_RDWR | flags);
     // Another run holds the image for writing: wait until it lets go.
     if (u.fd < 0 && errno == EWOULDBLOCK) u.fd = open(path, O_RDWR | (flags & ~O_NONBLOCK));
     // What cannot be written is still served, write-protected: a file
-    // without write permission, on a read-only mount, or a running program.
-    if (u.fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    // without write permission, on a read-only mount, or a running program;
+    // a device that holds a mounted file system, where the kernel refuses to
+    // open one for writing, which is said.
+    int refused = u.fd < 0 ? errno : 0;
+    if (refused == EACCES || refused == EROFS || refused == EPERM || refused == ETXTBSY || refused == EBUSY) {
         u.fd = open(path, O_RDONLY | flags);
         u.readOnly = true;
+        if (u.fd >= 0 && refused == EBUSY) Complain(u, strerror(EBUSY), kMounted);
     }
     if (u.fd < 0) {
         Complain(u, strerror(errno));
@@ -111,8 +171,8 @@ void Attach(Unit& u, const char* name, const char* path) {
         err = AttachImage(u, st);
     } else if (err == 0 && S_ISBLK(st.st_mode)) {
         err = AttachDevice(u, st);
-    } else if (err == 0) {
-        Complain(u, "not a disk image or block device");
+    } else if (err == 0) {  // swapped for something else since NoDisk
+        Complain(u, kNoDisk);
         Detach(u);
         return;
     }
@@ -131,6 +191,25 @@ void AttachAll() {
         const char* path = getenv(names[i]);
         if (path) Attach(units[i], names[i], path);
     }
+}
+
+// One sector written. Output waits for the write only while writes are
+// fast: it goes first when the last write timed took more than a few
+// milliseconds, or when none was timed yet, and otherwise once it is a
+// tenth of a second old. Only the writes that output waits for are timed,
+// and every write while writes are slow.
+u8 Write(Unit& u, uint64_t lba, const unsigned char* mem) {
+    bool timed = !u.fastWrites || (flushOld && flushOld());
+    if (!u.fastWrites) FlushOut();
+    timespec start, end;
+    if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
+    u8 status = u.device ? WriteDevice(u, lba, mem) : WriteImage(u, lba, mem);
+    if (timed) {
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        long ns = (end.tv_sec - start.tv_sec) * 1000000000L + (end.tv_nsec - start.tv_nsec);
+        u.fastWrites = ns <= kSlowNs;
+    }
+    return status;
 }
 
 // 42h and 43h through the disk address packet at DS:SI, sector by sector,
@@ -152,17 +231,14 @@ u8 Transfer(Unit& u, platform::Regs& r, bool write) {
     }
     (write ? writes : reads) = true;
     u16 moved = 0;
+    u8 status = kOk;
     for (; moved < p.count; ++moved) {
         unsigned char* at = p.mem + static_cast<size_t>(moved) * u.sectorSize;
-        // Output made before a write must not wait for a slow medium long.
-        if (write && flushOld) flushOld();
-        bool ok = !write                ? ReadSector(u, p.lba + moved, at)
-                  : u.device            ? WriteDevice(u, p.lba + moved, at)
-                                        : WriteImage(u, p.lba + moved, at);
-        if (!ok) break;
+        status = !write ? (ReadSector(u, p.lba + moved, at) ? kOk : kDeviceError) : Write(u, p.lba + moved, at);
+        if (status != kOk) break;
     }
     Moved(p, moved);
-    return moved == p.count ? kOk : kDeviceError;
+    return status;
 }
 
 // An image cut short since it was attached has lost its tail.
@@ -185,11 +261,27 @@ u8 Serve(platform::Regs& r) {
 
 }  // namespace
 
-void Complain(const Unit& u, const char* why) {
+void Complain(const Unit& u, const char* why, const char* more) {
     FlushOut();
-    const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, "\n"};
+    const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, more ? ": " : "", more ? more : "", "\n"};
     for (const char* s : parts) WriteAll(2, s, strlen(s));
 }
+
+void Say(const char* what, const char* why) {
+    const char* parts[] = {"zek: ", what, ": ", why, "\n"};
+    for (const char* s : parts) WriteAll(2, s, strlen(s));
+}
+
+// A sector's pwrite. The kernel short of memory is no fault of the disk: the
+// write is tried again for about a second, then failed as by a drive not
+// ready, with the sector named on standard error. A file or device that we
+// may not write (a mounted device, one set read-only meanwhile, a file system
+// made read-only) is write-protected from then on, and said once.
+u8 PutSector(Unit& u, uint64_t lba, const unsigned char* mem) {
+    ssize_t w = Put(u, lba, mem);
+    return w == static_cast<ssize_t>(u.sectorSize) ? kOk : Refused(u, lba, mem, w);
+}
+
 
 void FlushOut() {
     if (flushOut) flushOut();
@@ -200,7 +292,7 @@ void Reset() {
     attached = reads = writes = false;
 }
 
-void SetFlush(void (*flush)(), void (*flushIfOld)()) {
+void SetFlush(void (*flush)(), bool (*flushIfOld)()) {
     flushOut = flush;
     flushOld = flushIfOld;
 }

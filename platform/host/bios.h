@@ -11,13 +11,21 @@ void Reset();
 
 // Sets what to call before a line goes to standard error and before each
 // read of the medium, so that buffered standard output comes first (flush),
-// and before each sector written, so that output waits for no medium long
-// (flushIfOld, which sends output made a while ago).
-void SetFlush(void (*flush)(), void (*flushIfOld)());
+// and before each sector written to a fast medium, so that output waits for
+// none long (flushIfOld, which sends output made a while ago and says
+// whether output still waits).
+void SetFlush(void (*flush)(), bool (*flushIfOld)());
 
 // Whether this run has read sectors and written none: a read, whose output
 // is its only result.
 bool OnlyReads();
+
+// Another program wants an image that we hold: called from the handler of
+// the kernel's SIGIO.
+void LeaseWanted();
+
+// One line on standard error: "zek: what: why".
+void Say(const char* what, const char* why);
 
 // Before a wait of unknown length: no image stays held for writing, so that
 // no other program that opens one waits for us. The next write takes it back.

@@ -39,13 +39,10 @@ int AttachDevice(Unit& u, const struct stat& st) {
     return 0;
 }
 
-bool WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem) {
-    FlushOut();
+uint8_t WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem) {
     memcpy(u.bounce, mem, u.sectorSize);
     u.written = true;
-    off_t at = static_cast<off_t>(lba * u.sectorSize);
-    return Retry([&] { return pwrite(u.fd, u.bounce, u.sectorSize, at); }) ==
-           static_cast<ssize_t>(u.sectorSize);
+    return PutSector(u, lba, u.bounce);
 }
 
 void FlushDevice(Unit& u) {

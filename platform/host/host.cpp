@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/host/bios.h"
 #include "platform/platform.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr u32 kOutBytes = 64 * 1024;
 constexpr long kOldNs = 100 * 1000 * 1000;  // output older than this goes out
+constexpr long kAtOnceUs = 20 * 1000;       // the longest wait of a write at the end
 char out[kOutBytes];
 volatile u32 filled;  // bytes of out written by the program
 volatile u32 sent;    // of those, bytes gone to standard output
@@ -37,10 +40,36 @@ char** argValues;
 // nothing more, so that no byte goes out twice.
 volatile sig_atomic_t inOutput;
 
+// Whether SIGPIPE was ignored when the program started.
+bool pipeIgnored;
+// Set once standard output has failed for good: what is printed after that
+// is dropped.
+bool outputLost;
+u8 lostStatus;  // the exit status for it, when not 0
+
+// Standard output has failed for good. A reader gone (EPIPE) ends a read
+// as it ends a filter, by SIGPIPE, and lets other runs go on without a
+// word, for the disk is their job. Any other failure, and a reader gone
+// while SIGPIPE is ignored, is said once on standard error and ends the run
+// with status 1: a read at once, for its output is its only result.
+void Lose(int err) {
+    outputLost = true;
+    bool quiet = err == EPIPE && !pipeIgnored;
+    if (!quiet) {
+        lostStatus = 1;
+        hostbios::Say("standard output", strerror(err));
+    }
+    if (!hostbios::OnlyReads()) return;
+    if (!quiet) platform::Stop(lostStatus);
+    hostbios::Finish(false);
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+}
+
 // The rest of the buffer, waiting for standard output as long as it takes;
 // a signal that ends the run comes in at any moment.
 void Send() {
-    while (sent < filled) {
+    while (sent < filled && !outputLost) {
         inOutput = 1;
         ssize_t w = write(1, out + sent, filled - sent);
         if (w > 0) sent = sent + static_cast<u32>(w);
@@ -50,34 +79,38 @@ void Send() {
         }
         inOutput = 0;
         if (w > 0 || (w < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-        // Nobody will ever read a read's dump: end as a filter does. Writes
-        // go on, for the disk is their job; other errors drop the output.
-        if (w < 0 && errno == EPIPE && hostbios::OnlyReads()) {
-            hostbios::Finish(false);
-            signal(SIGPIPE, SIG_DFL);
-            raise(SIGPIPE);
-        }
-        break;
+        Lose(w < 0 ? errno : EIO);
     }
     filled = 0;
     sent = 0;
 }
 
-// What can go now, from a handler: nothing waits. Standard output is made
-// non-blocking for that, and given back as it was, for whoever shares it.
+// Set by the timer that bounds SendAtOnce.
+volatile sig_atomic_t rang;
+
+void Ring(int) { rang = 1; }
+
+// What can go now, from a handler. Standard output's flags belong to every
+// program that shares it, so they stay as they are: a timer cuts short the
+// write that would wait. It rings again and again, so that a ring that falls
+// between two writes still cuts the next one.
 void SendAtOnce() {
-    int flags = fcntl(1, F_GETFL);
-    bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
-    if (blocking) fcntl(1, F_SETFL, flags | O_NONBLOCK);
-    while (sent < filled) {
+    struct sigaction sa = {};
+    sa.sa_handler = Ring;  // without SA_RESTART: the write ends at the ring
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+    const itimerval every = {{0, kAtOnceUs}, {0, kAtOnceUs}}, never = {};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    while (sent < filled && !rang) {
         ssize_t w = write(1, out + sent, filled - sent);
-        if (w > 0) {
-            sent = sent + static_cast<u32>(w);
-        } else if (!(w < 0 && errno == EINTR)) {
-            break;
-        }
+        if (w <= 0) break;
+        sent = sent + static_cast<u32>(w);
     }
-    if (blocking) fcntl(1, F_SETFL, flags);
+    setitimer(ITIMER_REAL, &never, nullptr);
 }
 
 // Ends the run for a signal: what output can go now, the devices' caches,
@@ -101,43 +134,64 @@ void SendAtOnce() {
 
 void Now(timespec& t) { clock_gettime(CLOCK_MONOTONIC_COARSE, &t); }
 
-void FlushIfOld() {
-    if (filled == 0) return;
+bool FlushIfOld() {
+    if (filled == 0) return false;
     timespec now;
     Now(now);
     long ns = (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
     if (ns >= kOldNs) Flush();
+    return filled != 0;
 }
 
-// Signals that the program leaves alone: ignored or stopping by default,
-// taken for leases (SIGIO, see image.cpp), or not taken at all.
+// Signals that the program leaves alone: ignored or stopping by default
+// (image.cpp takes the stops), or not to be taken at all. Signals 32 and 33
+// are the C library's own.
 bool Ender(int sig) {
     switch (sig) {
         case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
-        case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGIO: case SIGPIPE: case SIGXFSZ:
+        case SIGTSTP: case SIGTTIN: case SIGTTOU:
             return false;
         default:
             return sig < 32 || (sig >= SIGRTMIN && sig <= SIGRTMAX);
     }
 }
 
+// Ignored when the program started: the kills of these end nothing.
+sigset_t keptIgnored;
+
+// The kernel sends SIGIO when another program wants an image that we hold
+// (see image.cpp), and SIGPIPE and SIGXFSZ to the program whose own write
+// failed, which that write's error tells as well. Only when a program sends
+// them do they end the run.
+void OnSignal(int sig, siginfo_t* info, void*) {
+    if (sig == SIGIO && info->si_code == SI_KERNEL) return hostbios::LeaseWanted();
+    bool ownWrite = (sig == SIGPIPE || sig == SIGXFSZ) && info->si_code == SI_USER && info->si_pid == getpid();
+    if (ownWrite || sigismember(&keptIgnored, sig)) return;
+    End(sig);
+}
+
 // Every signal that would end the program ends it through End. One that
 // was ignored when the program started (nohup, a background job) stays
 // ignored; every other one ends the run, even when the program was started
-// with it blocked. End runs with every other ender held back.
+// with it blocked. SIGIO is taken even when ignored, for the leases. End
+// runs with every other ender held back, and the stops too.
 void HearEnders() {
     struct sigaction sa = {};
-    sa.sa_handler = End;
-    sa.sa_flags = SA_RESTART;
+    sa.sa_sigaction = OnSignal;
+    sa.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     for (int s = 1; s < NSIG; ++s) {
         if (Ender(s)) sigaddset(&sa.sa_mask, s);
     }
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&sa.sa_mask, s);
+    sigemptyset(&keptIgnored);
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction old;
-        if (!Ender(s) || sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        sigaction(s, &sa, nullptr);
+        if (!Ender(s) || sigaction(s, nullptr, &old) != 0) continue;
+        if (old.sa_handler == SIG_IGN) sigaddset(&keptIgnored, s);
+        if (old.sa_handler != SIG_IGN || s == SIGIO) sigaction(s, &sa, nullptr);
     }
+    pipeIgnored = sigismember(&keptIgnored, SIGPIPE);
     sigprocmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
 }
 
@@ -182,12 +236,10 @@ int main(int argc, char** argv) {
     OpenStandard();
     argCount = argc;
     argValues = argv;
+    // A closed pipe does not end a write action half-way through its range,
+    // and a write past the file-size limit fails that sector, as a full disk
+    // does: both are told by the write's error, not by a signal.
     HearEnders();
-    // Write errors are not examined: a closed pipe must not end a write
-    // action half-way through its range.
-    signal(SIGPIPE, SIG_IGN);
-    // A write past the file-size limit fails that sector, as a full disk does.
-    signal(SIGXFSZ, SIG_IGN);
     hostbios::SetFlush(Flush, FlushIfOld);
     if (argc - 1 > kMostArgs) TooManyArguments();
     ZekStart();
@@ -229,7 +281,7 @@ bool ArgText(u16 n, Text t) {
 [[noreturn]] void Stop(u8 status) {
     Flush();
     hostbios::Finish(false);
-    _exit(status);
+    _exit(status != 0 ? status : lostStatus);
 }
 
 }  // namespace platform

@@ -24,7 +24,9 @@
 
 #include <cerrno>
 
+#include "platform/host/bios.h"
 #include "platform/host/unit.h"
+#include "platform/int13.h"
 
 namespace hostbios {
 
@@ -76,14 +78,6 @@ void StopNow(int sig) {
     sigaction(sig, &mine, nullptr);
 }
 
-void OnBreak(int) {
-    if (writing) {
-        pending = 1;
-        return;
-    }
-    DropAll();
-}
-
 // After a sector's pwrite: what came while it was under way.
 void Settle() {
     pending = 0;
@@ -93,9 +87,9 @@ void Settle() {
     if (sig) StopNow(sig);
 }
 
-void Hear(int sig, void (*handler)(int), bool keepIgnored) {
+void Hear(int sig, void (*handler)(int)) {
     struct sigaction sa = {}, old;
-    if (keepIgnored && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sa.sa_handler = handler;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
@@ -108,14 +102,13 @@ void Hear(int sig, void (*handler)(int), bool keepIgnored) {
     sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
 
-// Once, before the first lease: breaks are heard even when the program was
-// started with SIGIO blocked; a stop ignored at start stays ignored.
-void HearBreaks() {
+// Once, before the first lease (host.cpp hears the breaks, SIGIO): a stop
+// ignored at start stays ignored.
+void HearStops() {
     static bool done;
     if (done) return;
     done = true;
-    Hear(SIGIO, OnBreak, false);
-    for (int s : kStops) Hear(s, OnStop, true);
+    for (int s : kStops) Hear(s, OnStop);
 }
 
 void Remember(int fd) {
@@ -134,7 +127,7 @@ uint64_t SectorsNow(const Unit& u) {
 }
 
 bool TakeLease(Unit& u) {
-    HearBreaks();
+    HearStops();
     Remember(u.fd);
     u.seen = lost;
     if (fcntl(u.fd, F_SETLEASE, F_WRLCK) != 0) {
@@ -168,6 +161,14 @@ bool Owned(Unit& u) {
 
 }  // namespace
 
+void LeaseWanted() {
+    if (writing) {
+        pending = 1;
+        return;
+    }
+    DropAll();
+}
+
 void LetGo(Unit& u) {
     ReleaseLease(u);
     u.seen = lost;
@@ -184,15 +185,14 @@ uint64_t ImageSectors(const Unit& u) {
     return now < u.sectors ? now : u.sectors;
 }
 
-bool WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
+uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
     writing = 1;
     uint64_t end = Owned(u) ? u.end : SectorsNow(u);
-    off_t at = static_cast<off_t>(lba * kSector);
     // Cut short since: that sector is gone.
-    bool ok = lba < end && Retry([&] { return pwrite(u.fd, mem, kSector, at); }) == static_cast<ssize_t>(kSector);
+    uint8_t status = lba < end ? PutSector(u, lba, mem) : int13::kDeviceError;
     writing = 0;
     if (pending) Settle();
-    return ok;
+    return status;
 }
 
 }  // namespace hostbios

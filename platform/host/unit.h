@@ -19,6 +19,7 @@ struct Unit {
     bool readOnly;
     bool device;   // a block device, not an image file
     bool written;  // since its cache was last flushed
+    bool fastWrites;  // the last write timed took a few milliseconds at most
     int fd;        // shared by the units that name the same file
     uint32_t sectorSize;  // bytes
     uint64_t sectors;     // as found when attached
@@ -44,10 +45,15 @@ int AttachBuffers(Unit& u);
 // The sectors an image holds now, no more than it was attached with.
 uint64_t ImageSectors(const Unit& u);
 
-// One sector each; FALSE when the medium did not take or give it whole.
+// One sector: FALSE when the medium did not give it whole.
 bool ReadSector(Unit& u, uint64_t lba, unsigned char* mem);
-bool WriteImage(Unit& u, uint64_t lba, const unsigned char* mem);
-bool WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem);
+// One sector each, with the BIOS status of the write.
+uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem);
+uint8_t WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem);
+
+// The one pwrite of a sector at lba from mem, and the status it earns; see
+// bios.cpp.
+uint8_t PutSector(Unit& u, uint64_t lba, const unsigned char* mem);
 
 // Gives up the image's lease until its next write.
 void LetGo(Unit& u);
@@ -64,10 +70,12 @@ auto Retry(F call) {
     return r;
 }
 
-// One line on standard error: "zek: ZEK_DISK3=/x: why", after standard output.
-void Complain(const Unit& u, const char* why);
+// One line on standard error: "zek: ZEK_DISK3=/x: why", or with more,
+// "zek: ZEK_DISK3=/x: why: more", after standard output.
+void Complain(const Unit& u, const char* why, const char* more = nullptr);
 
-// Sends buffered standard output before a slow trip to a device.
+// Sends buffered standard output, before a trip to the medium that may be
+// slow.
 void FlushOut();
 
 }  // namespace hostbios

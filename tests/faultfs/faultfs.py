@@ -1,7 +1,7 @@
 """Mounts the tests' FUSE file system over an image, for the length of a `with`.
 
     with mounted(faultfs, image, fail_read=[30], direct_io=True) as disk:
-        ...   # disk is the path of the served file
+        ...   # disk is the path of the served file, disk.daemon its server
 
 The log, when asked for, has a line per read and write the file system
 served: "r" or "w", first sector, sectors, and the bytes done or -errno.
@@ -12,6 +12,10 @@ import shutil
 import subprocess
 import tempfile
 import time
+
+
+class Served(str):
+    """The path of the served file; .daemon is the process that serves it."""
 
 
 def _ranges(sectors):
@@ -43,7 +47,8 @@ def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direc
     # and shown only when the mount fails.
     log = tempfile.TemporaryFile()
     proc = subprocess.Popen(cmd + [image, point], stderr=log)
-    disk = os.path.join(point, "disk")
+    disk = Served(os.path.join(point, "disk"))
+    disk.daemon = proc
     try:
         deadline = time.monotonic() + 20
         while not os.path.exists(disk):

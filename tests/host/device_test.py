@@ -112,6 +112,43 @@ class Devices(unittest.TestCase):
             want = signed(s) if 0x60 <= s < 100 else self.sector(s)
             self.assertEqual(after[512 * s:512 * s + 512], want, "sector %d" % s)
 
+    def test_a_device_we_may_not_write_is_write_protected_and_says_why_once(self):
+        # Mounted, its writes are refused as busy; set read-only in the
+        # middle of a run (each sector takes 2 ms), as not permitted.
+        if not shutil.which("mkfs.ext4"):
+            self.skipTest("needs mkfs.ext4 (e2fsprogs)")
+        mountpoint = os.path.join(self.dir, "mnt")
+        os.mkdir(mountpoint)
+        subprocess.run(["mkfs.ext4", "-q", "-F", self.backing], check=True)
+        with loop(self.backing) as dev:
+            subprocess.run(["mount", dev, mountpoint], check=True)
+            try:
+                p = zek(["-v", "-n", "2", "1", "sign"], dev)
+            finally:
+                subprocess.run(["umount", mountpoint], check=True)
+        self.assertEqual((p.stdout, p.stderr.decode()), (BANNER + lines(
+            "BDrvs.DoWr.Err2: 1 0/%d 1 1 3 0" % SECTORS, "Write error for drive 1 at sector 00000000"),
+            "zek: ZEK_DISK1=%s: Device or resource busy: is it mounted?\n" % dev))
+
+        with open(self.backing, "wb") as f:
+            f.write(self.content)
+        with self.faulty(write_delay_us=2000) as dev:
+            p = subprocess.Popen([ZEK, "-v", "-n", "800", "1", "sign"], env=env_for(dev),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.wait_for_signed(1)
+            subprocess.run(["blockdev", "--setro", dev], check=True)
+            try:
+                out, err = p.communicate(timeout=60)
+            finally:  # the flag outlives the loop device, for whoever takes it next
+                subprocess.run(["blockdev", "--setrw", dev], check=True)
+        dots = len(out) - len(out[len(BANNER):].lstrip(b".")) - len(BANNER)
+        self.assertEqual((out, err.decode()), (BANNER + b"." * dots + lines(
+            "BDrvs.DoWr.Err2: 1 %d/%d 1 1 3 0" % (dots, SECTORS), "Write error for drive 1 at sector %08X" % dots),
+            "zek: ZEK_DISK1=%s: Operation not permitted: is it set read-only?\n" % dev))
+        after = self.after()
+        self.assertEqual([s for s in range(SECTORS) if after[512 * s:512 * s + 512] != (
+            signed(s) if s < dots else self.sector(s))], [])
+
     def test_the_cache_flush_at_the_end_is_made_and_its_failure_said(self):
         with self.faulty(fail_fsync=True) as dev:
             said = ("zek: ZEK_DISK1=%s: Input/output error\n" % dev).encode()
@@ -127,7 +164,8 @@ class Devices(unittest.TestCase):
     def test_ctrl_c_and_kills_flush_the_cache_too(self):
         for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
                             (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, -signal.SIGQUIT),
-                            (signal.SIGUSR1, -signal.SIGUSR1), (signal.SIGALRM, -signal.SIGALRM)):
+                            (signal.SIGUSR1, -signal.SIGUSR1), (signal.SIGALRM, -signal.SIGALRM),
+                            (signal.SIGIO, -signal.SIGIO), (signal.SIGPIPE, -signal.SIGPIPE)):
             with self.subTest(sig=sig.name):
                 with open(self.backing, "wb") as f:
                     f.write(self.content)

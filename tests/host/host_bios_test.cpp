@@ -2,14 +2,17 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -408,18 +411,50 @@ TEST_F(HostBios, ReadOnlyImageIsReadableAndWriteProtected) {
     EXPECT_EQ(FileBytes(path), before);
 }
 
+// Counts the opens of chosen paths, by any program.
+class OpenWatch {
+public:
+    OpenWatch() : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { close(fd); }
+    void Add(const std::string& path) { EXPECT_GE(inotify_add_watch(fd, path.c_str(), IN_OPEN), 0) << path; }
+    int Opens() const {
+        alignas(inotify_event) char buf[4096];
+        int n = 0;
+        for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) {
+            for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+private:
+    int fd;
+};
+
 TEST_F(HostBios, UnopenableNamesLeaveTheUnitAbsentAndSayWhy) {
     std::string missing = dir + "/missing";
     std::string denied = Image("denied", Bytes8(4096));
     chmod(denied.c_str(), 0000);
+    // Neither a FIFO nor a character device is opened at all: opening some
+    // devices acts on them. Root can make one that anybody may open.
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string device = dir + "/null";
+    bool root = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    chmod(device.c_str(), 0666);
+    OpenWatch watch;
+    watch.Add(fifo);
     Attach(1, Image("fine", Bytes8(4096)));
     Attach(2, missing);
     Attach(3, dir);
     Attach(4, fifo);
     Attach(5, denied);
     Attach(6, "");
+    if (root) {
+        watch.Add(device);
+        Attach(7, device);
+    }
     hostbios::SetFlush([] { write(2, "[flush]", 7); }, nullptr);
     InChild(true, [&] {
         std::string out;
@@ -433,9 +468,12 @@ TEST_F(HostBios, UnopenableNamesLeaveTheUnitAbsentAndSayWhy) {
                        "[flush]zek: ZEK_DISK3=" + dir + ": Is a directory\n" +
                        "[flush]zek: ZEK_DISK4=" + fifo + ": not a disk image or block device\n" +
                        "[flush]zek: ZEK_DISK5=" + denied + ": Permission denied\n" +
-                       "[flush]zek: ZEK_DISK6=: No such file or directory\n")
+                       "[flush]zek: ZEK_DISK6=: No such file or directory\n" +
+                       (root ? "[flush]zek: ZEK_DISK7=" + device + ": not a disk image or block device\n" : ""))
             << "one line each, once, at the first call";
     });
+    EXPECT_EQ(watch.Opens(), 0) << "the FIFO or the device was opened";
+    if (!root) std::printf("note: not root, no character device was tried\n");
 }
 
 TEST_F(HostBios, NothingIsOpenedBeforeTheFirstCall) {

@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -85,9 +86,23 @@ def wait_until(test, what, seconds=20):
         time.sleep(0.01)
 
 
-def state(pid):
+PF_EXITING = 0x4  # in the flags of /proc/PID/stat
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the name: state, ppid... flags is [6]."""
     with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def state(pid):
+    return stat_fields(pid)[0]
+
+
+def syscall(pid):
+    """The number and first argument of the system call that pid waits in."""
+    with open("/proc/%d/syscall" % pid) as f:
+        return tuple(f.read().split()[:2])
 
 
 def dots_of(out):
@@ -267,6 +282,67 @@ class RefusingFileSystem(Dir):
                 if not bad_in_range and stop - begin >= 0x100:
                     self.assertLess(len(reads), (stop - begin) // 16, "no reads ahead")
 
+    def test_each_dot_shows_before_the_next_slow_write(self):
+        # Each write takes 0.5 s. The banner must come before sector 0 is
+        # written, and each dot before the next sector is, not a write later.
+        backing = self.image("slow.img", 8, b"\xFF" * 8 * 512)
+        with mounted(FAULTFS, backing, write_delay_us=500000) as disk:
+            p = subprocess.Popen([ZEK, "-v", "-n", "4", "1", "sign"], env=env_with({1: disk}),
+                                 stdout=subprocess.PIPE)
+            late = []
+            got = b""
+            while True:
+                part = os.read(p.stdout.fileno(), 4096)
+                if not part:
+                    break
+                after = self.bytes_of(backing)
+                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(8))
+                first = 0 if not got else len(got) - len(BANNER) + 1  # banner 0, then dot 0 is 1...
+                if written > first:
+                    late.append((first, written))
+                got += part
+            p.wait(timeout=10)
+        self.assertEqual(got, BANNER + b"...." + lines(""))
+        self.assertEqual(late, [], "(what came first: 0 the banner, n dot n-1; sectors written by then)")
+
+    def test_a_file_system_that_does_not_answer_holds_a_caught_signal_back_but_not_sigkill(self):
+        # The run waits on its output (a pipe we do not read yet) while its
+        # file system's daemon is stopped; then its next read ahead is a
+        # request that nobody takes. Its SIGTERM waits, the kernel holding
+        # the run in state D, until the daemon goes on, and is then the
+        # run's end; SIGKILL ends the wait at once.
+        sectors = 8192
+        content = bytes((s * 3 + i) & 0xFF for s in range(sectors) for i in range(512))
+        backing = self.image("stop.img", sectors, content)
+        for last in (signal.SIGCONT, signal.SIGKILL):
+            with self.subTest(then=last.name), mounted(FAULTFS, backing, direct_io=True) as disk:
+                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "read"], env=env_with({1: disk}),
+                                     stdout=subprocess.PIPE)
+                self.addCleanup(p.kill)
+                wait_until(lambda: syscall(p.pid) == ("1", "0x1"), "the run waits on its output")
+                disk.daemon.send_signal(signal.SIGSTOP)
+                try:
+                    got = []
+                    reader = threading.Thread(target=lambda: got.append(p.stdout.read()), daemon=True)
+                    reader.start()
+                    wait_until(lambda: syscall(p.pid)[0] == "17", "the run waits for its file system")
+                    p.send_signal(signal.SIGTERM)
+                    time.sleep(0.5)
+                    self.assertEqual((p.poll(), state(p.pid)), (None, "D"), "the run did not wait")
+                    if last == signal.SIGKILL:
+                        # The read is given up; the end waits for the daemon
+                        # to answer the closing of the file.
+                        p.kill()
+                        wait_until(lambda: int(stat_fields(p.pid)[6]) & PF_EXITING, "the run is ending", 5)
+                    disk.daemon.send_signal(signal.SIGCONT)
+                    self.assertEqual(p.wait(timeout=10), -last if last == signal.SIGKILL else -signal.SIGTERM)
+                finally:
+                    disk.daemon.send_signal(signal.SIGCONT)
+                reader.join(timeout=10)
+                whole = BANNER + lines(*[dump(s, content[512 * s:512 * s + 16]) for s in range(sectors)])
+                self.assertGreater(len(got[0]), 65536)
+                self.assertEqual(got[0], whole[:len(got[0])])
+
     def test_progress_shows_at_once_on_slow_storage(self):
         # As on a network file system: the banner and the first dots or dump
         # lines must not wait for the buffer to fill.
@@ -359,20 +435,33 @@ class InheritedSignals(Dir):
         self.assertEqual(os.path.getsize(path), 2048 * 512)
 
     def test_every_ending_signal_sends_the_output_held_when_it_comes(self):
-        # Each sector's write takes 0.5 s, and the banner waits in the buffer
-        # until the second: a signal during the first must send it.
-        path = self.image("h.img", 8)
-        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="500000")
+        # Each sector's write takes 2 ms, and dots wait in the buffer up to a
+        # tenth of a second: a signal must send those it finds there. Sent
+        # by a program, SIGIO, SIGPIPE and SIGXFSZ end the run too, although
+        # the kernel's own (a lease wanted, a write that failed) do not.
+        # Signals 32 and 33 belong to the C library: the run cannot take
+        # them, and they end it where it stands.
+        sectors = 1024
+        path = os.path.join(self.dir, "h.img")
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
         out = os.path.join(self.dir, "out.txt")
-        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM),
-                            (signal.SIGRTMIN, -signal.SIGRTMIN), (signal.SIGRTMAX, -signal.SIGRTMAX)):
-            with self.subTest(sig=sig.name), open(out, "wb") as f:
-                p = subprocess.Popen([ZEK, "-v", "-n", "4", "1", "sign"], env=env, stdout=f)
-                time.sleep(0.2)
-                p.send_signal(sig)
+        cases = [(signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGRTMIN, -signal.SIGRTMIN),
+                 (signal.SIGRTMAX, -signal.SIGRTMAX), (signal.SIGIO, -signal.SIGIO),
+                 (signal.SIGPIPE, -signal.SIGPIPE), (signal.SIGXFSZ, -signal.SIGXFSZ), (32, -32), (33, -33)]
+        for sig, status in cases:
+            with self.subTest(sig=getattr(sig, "name", sig)), open(out, "wb") as f:
+                self.image("h.img", sectors, b"\xFF" * sectors * 512)
+                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f,
+                                     preexec_fn=limited(resource.RLIMIT_CORE, 0))
+                time.sleep(0.3)
+                os.kill(p.pid, sig)
                 self.assertEqual(p.wait(timeout=10), status)
-                self.assertEqual(self.bytes_of(out), BANNER)
-
+                dots, rest = dots_of(self.bytes_of(out))
+                self.assertEqual(rest, b"")
+                after = self.bytes_of(path)
+                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
+                if sig not in (32, 33):
+                    self.assertIn(dots, (written - 1, written), "dots held back when the signal came")
 
 
 class WritingToAFile(Dir):
@@ -567,6 +656,38 @@ class OutputNobodyReads(Dir):
                         self.check_ends(way, kind, sig, status)
 
 
+class SharedOutput(Dir):
+    """Standard output shared with other programs, as a shell shares its
+    terminal: what a run does to it must not touch them."""
+
+    def test_a_writer_sharing_the_pipe_never_fails_when_runs_end_by_signals(self):
+        # Each run is ended while it writes a sector (2 ms each) with dots
+        # pending, so that it sends them from its handler while `yes` writes
+        # to the same pipe, which a reader keeps draining.
+        self.assertTrue(os.path.exists(SLOW), SLOW)
+        path = self.image("w.img", 64)
+        r, w = os.pipe()
+        self.addCleanup(os.close, w)
+        writer = subprocess.Popen(["yes"], stdout=w, stderr=subprocess.PIPE)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+
+        def drain():
+            with os.fdopen(r, "rb", buffering=0) as f:
+                while f.read(65536):
+                    pass
+        threading.Thread(target=drain, daemon=True).start()
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
+        for n in range(100):
+            p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
+            time.sleep(0.01 + 0.0004 * (n % 100))
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
+            if writer.poll() is not None:
+                self.fail("the writer failed at run %d: %s" % (n, writer.stderr.read()))
+        self.assertTrue(os.get_blocking(w), "the pipe was left non-blocking")
+
+
 def limited(resource_id, limit):
     def prepare():
         resource.setrlimit(resource_id, (limit, limit))
@@ -587,6 +708,25 @@ class Limits(Dir):
                     self.assertEqual(p.stdout, BANNER + lines("Drive 1 does not exist"))
                 elif p.returncode == 0 or b"Read error" in p.stdout:
                     self.assertEqual((p.stdout, p.stderr), (good, b""))
+
+    def test_a_write_short_of_memory_is_tried_again_and_never_a_medium_error(self):
+        # The kernel refuses sector 7's write a few times, or every time.
+        self.assertTrue(os.path.exists(SLOW), SLOW)
+        cases = [  # refusals, sectors written, what follows the dots, standard error
+            (3, 16, lines(""), ""),
+            (1000, 7, lines("BDrvs.DoWr.Err2: 1 7/64 1 1 170 0", "Write error for drive 1 at sector 00000007"),
+             "zek: ZEK_DISK1=%s: sector 00000007: Cannot allocate memory\n"),
+        ]
+        for refusals, written, tail, said in cases:
+            with self.subTest(refusals=refusals):
+                path = self.image("m.img", 64)
+                env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_ENOMEM="7:%d" % refusals)
+                p = subprocess.run([ZEK, "-v", "-n", "10", "1", "sign"], env=env, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr.decode()),
+                                 (0, BANNER + b"." * written + tail, said % path if said else ""))
+                after = self.bytes_of(path)
+                self.assertEqual([s for s in range(64) if after[512 * s:512 * s + 512] != (
+                    signed(s) if s < written else bytes(512))], [])
 
     def test_a_write_past_the_file_size_limit_fails_that_sector(self):
         path = self.image("f.img", 2048)
@@ -633,6 +773,52 @@ class ReaderGone(Dir):
                 after = self.bytes_of(path)
                 self.assertEqual([s for s in range(n + 1) if after[512 * s:512 * s + 512] != (
                     signed(s) if s < n else bytes(512))][:5], [])
+
+
+class OutputThatFails(Dir):
+    """Standard output that takes nothing: said once, status 1; a read ends
+    there, a write action writes its whole range."""
+
+    def check(self, args, stdout, why, ignore_pipe=False):
+        sectors = 0x4000
+        path = self.image("f.img", sectors)
+        def prepare():
+            if ignore_pipe:  # as under `trap '' PIPE`
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        p = subprocess.run([ZEK] + args, env=env_with({1: path}), stdout=stdout, stderr=subprocess.PIPE,
+                           timeout=60, preexec_fn=prepare)
+        self.assertEqual((p.returncode, p.stderr.decode()), (1, "zek: standard output: %s\n" % why))
+        if "sign" in args:
+            after = self.bytes_of(path)
+            self.assertEqual([s for s in range(sectors) if after[512 * s:512 * s + 512] != signed(s)][:5], [])
+
+    def test_a_full_device_or_a_reader_gone_while_sigpipe_is_ignored(self):
+        for args in (["-v", "-n", "4000", "1", "read"], ["-v", "-n", "4000", "1", "sign"], ["1"]):
+            with self.subTest(args=args, output="/dev/full"), open("/dev/full", "wb") as full:
+                self.check(args, full, "No space left on device")
+            with self.subTest(args=args, output="a pipe without a reader, SIGPIPE ignored"):
+                r, w = os.pipe()
+                os.close(r)
+                try:
+                    self.check(args, w, "Broken pipe", ignore_pipe=True)
+                finally:
+                    os.close(w)
+
+    @root_only
+    def test_a_full_file_system(self):
+        # The output lands on a file system of 16 KiB: what fitted is the
+        # start of the whole output.
+        path = self.image("d.img", 0x4000, bytes(range(256)) * 0x8000)
+        room = os.path.join(self.dir, "room")
+        os.mkdir(room)
+        script = 'mount -t tmpfs -o size=16k none "$0" && { "$@" >"$0/out"; s=$?; cp "$0/out" "$0.out"; exit $s; }'
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, room, ZEK, "-v", "-n", "4000", "1", "read"],
+                           env=env_with({1: path}), stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((p.returncode, p.stderr), (1, b"zek: standard output: No space left on device\n"))
+        got = self.bytes_of(room + ".out")
+        whole = BANNER + lines(*[dump(s, bytes(range(16))) for s in range(0x4000)])
+        self.assertGreater(len(got), 8192)
+        self.assertEqual(got, whole[:len(got)])
 
 
 @root_only

@@ -1,15 +1,30 @@
-// Loaded into build/zek by the tests (LD_PRELOAD): every pwrite waits
+// Loaded into build/zek by the tests (LD_PRELOAD). Every pwrite waits
 // ZEK_TEST_PWRITE_US microseconds before it is made, signals or not, so that
-// another program's cut lands while a sector's write is under way.
+// another program's cut lands while a sector's write is under way. With
+// ZEK_TEST_PWRITE_ENOMEM=S:N, the first N pwrites at the offset of 512-byte
+// sector S fail with ENOMEM, as under a memory limit.
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
 
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+
+bool ShortOfMemory(off_t at) {
+    static const char* spec = getenv("ZEK_TEST_PWRITE_ENOMEM");
+    static long left = -1;
+    if (!spec) return false;
+    char* colon;
+    long sector = strtol(spec, &colon, 10);
+    if (left < 0) left = *colon == ':' ? atol(colon + 1) : 0;
+    if (at != static_cast<off_t>(sector) * 512 || left == 0) return false;
+    --left;
+    return true;
+}
 
 ssize_t Slow(const char* name, int fd, const void* buf, size_t n, off_t at) {
     static PwriteFn real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, name));
@@ -22,6 +37,10 @@ ssize_t Slow(const char* name, int fd, const void* buf, size_t n, off_t at) {
         until.tv_nsec = ns % 1000000000L;
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
         }
+    }
+    if (ShortOfMemory(at)) {
+        errno = ENOMEM;
+        return -1;
     }
     return real(fd, buf, n, at);
 }
