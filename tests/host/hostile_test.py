@@ -319,7 +319,8 @@ class RefusingFileSystem(Dir):
                 p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "read"], env=env_with({1: disk}),
                                      stdout=subprocess.PIPE)
                 self.addCleanup(p.kill)
-                wait_until(lambda: syscall(p.pid) == ("1", "0x1"), "the run waits on its output")
+                wait_until(lambda: syscall(p.pid) == ("1", "0x1") and state(p.pid) == "S",
+                           "the run waits on its output")
                 disk.daemon.send_signal(signal.SIGSTOP)
                 try:
                     got = []
