@@ -162,7 +162,8 @@ void TakeKeys(efi::TextInput* in, bool terminal) {
     efi::InputKey k;
     for (u16 i = 0; i < kBurst && in->ReadKeyStroke(in, &k) == efi::kSuccess; ++i) {
         u8 c = Character(k, terminal);
-        if (c != 0 && (!terminal || editor::Pass(escapes, c))) editor::Feed(*ahead, c);
+        if (c == 0 || (terminal && !editor::Pass(escapes, c))) continue;
+        editor::Feed(*ahead, c, terminal ? editor::kSerial : editor::kKeyboard);
     }
 }
 
