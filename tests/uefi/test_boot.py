@@ -218,8 +218,12 @@ class Keys(BootTest):
             # take a cell there.
             (FULL + b'56\x08\x08', FULL + b'\x08 \x08' * 2, FULL[:-2].decode()),
             # At the keyboard Escape is a key by itself: the one after it
-            # counts.
+            # counts. Alt with a key types nothing, as on the BIOS.
             (['1', 'esc', '2'], b'12', '12'),
+            (['1', 'alt-x', '2'], b'12', '12'),
+            # LF CR is one line end: the line after it is the next one.
+            (b'2\n', b'2', '2'),
+            (b'1', b'1', '1'),
         ]
         for keys, echo, line in cases:
             with self.subTest(keys=keys):
@@ -233,6 +237,19 @@ class Keys(BootTest):
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in burst)
         self.assertEqual(vm.prompt.until(want[-300:]), want)
+        # A line begun at the keyboard during a run keeps the serial line's
+        # keys waiting until it ends; they make the next line.
+        vm.prompt.type(b'-n 300 1 read\r')
+        vm.prompt.until(BANNER.encode() + b'\r\n')
+        vm.press(['minus', 'v'])
+        time.sleep(0.5)
+        vm.press(b'3\r')
+        time.sleep(0.5)
+        vm.press(['spc', '1', 'ret'])
+        vm.prompt.until(prompt.PROMPT)
+        want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
+                        + prompt.PROMPT for x in ('-v 1', '3'))
+        self.assertEqual(vm.prompt.until(want[-100:]), want)
 
 
 class Break(BootTest):
