@@ -101,15 +101,16 @@ class Prompt(BootTest):
     def test_start_text_and_runs(self):
         vm, start, disks, host = self.boot([('virtio', 3000, 1, {}),
                                             ('nvme', 800, 2, {})])
-        # A line per drive with its device path, and which one the machine
-        # started from.
+        # A line per drive with its device path (cut at its start to leave
+        # room in the row), its size, and which one the machine started from.
         want = (re.escape(START)
-                + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\)\r\n'
-                + rb'Drive 2: PciRoot\(0x0\)/Pci\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\)\r\n'
-                + rb'Drive 3: PciRoot\(0x0\)/Pci\(0x6,0x0\)/USB\(0x0,0x0\)\r\n'
+                + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\), 3000 sectors, 1\.4 MiB\r\n'
+                + rb'Drive 2: \.\.\..*\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\), 800 sectors, 0\.3 MiB\r\n'
+                + rb'Drive 3: PciRoot\(0x0\)/Pci\(0x6,0x0\)/USB\(0x0,0x0\), 2880 sectors, 1\.4 MiB\r\n'
                 + re.escape(b'Started from drive 3.\r\nWriting to drive 3 overwrites this '
                             b'boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
         self.assertRegex(start, want)
+        self.assertLessEqual(max(len(x) for x in start.split(b'\r\n')), 79, start)
         table = [
             ('0', None), ('3', None), ('-?', None),
             ('ZEK -v -n 3 1 read', ['-v', '-n', '3', '1', 'read']),
@@ -133,7 +134,7 @@ class Drives(BootTest):
     def test_started_from_a_disk(self):
         vm, start, _, host = self.boot([], bus='nvme')
         self.assertRegex(start, re.escape(START)
-                         + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\)/NVMe\(0x1,[0-9A-F-]+\)\r\n'
+                         + rb'Drive 1: \.\.\..*\(0x4,0x0\)/NVMe\(0x1,[0-9A-F-]+\), 2880 sectors, 1\.4 MiB\r\n'
                          + re.escape(b'Started from drive 1.\r\nWriting to drive 1 overwrites '
                                      b'this boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
         self.run_line(vm, '-v -b B3F -n 2 1 read', host)
@@ -143,11 +144,12 @@ class Drives(BootTest):
         # one after it moves up.
         vm, start, disks, host = self.boot([('virtio', 300, 1, {}), ('usb', 500, 2, {}),
                                             ('nvme', 200, 3, {'bridged': True})])
-        self.assertIn(b'Drive 2: PciRoot(0x0)/Pci(0x5,0x0)/USB(0x0,0x0)\r\n', start)
-        # A path too long for its row keeps its end.
+        self.assertIn(b'Drive 2: PciRoot(0x0)/Pci(0x5,0x0)/USB(0x0,0x0), 500 sectors, 0.2 MiB\r\n', start)
+        # A path too long for its row keeps its end; the size follows it.
         drive3 = re.search(rb'Drive 3: (.*)\r\n', start).group(1)
         self.assertEqual(len(drive3), 70, start)
-        self.assertRegex(drive3, rb'^\.\.\..*/Pci\(0x0,0x0\)/NVMe\(0x1,[0-9A-F-]+\)$')
+        self.assertRegex(drive3, rb'^\.\.\..*\(0x0,0x0\)/NVMe\(0x1,[0-9A-F-]+\), '
+                         rb'200 sectors, 0\.0 MiB$')
         self.run_line(vm, '0', host)
         vm.command('device_del dev1')
         time.sleep(2)
