@@ -28,8 +28,12 @@ const u16 kPatience = 2;
 // the port's FIFO hold, yet a line that never stops sending cannot hold the
 // machine.
 const u16 kBurst = 64;
+const u8 kColumns = 80;  // of a terminal
 
 ZEK_KEEP bool serial;
+// Where a terminal of 80 columns has its cursor after what was sent: 0 to
+// 79, or 80 past the last column, where it stays until the next character.
+ZEK_KEEP u8 cursor;
 ZEK_KEEP bool stalled;  // the port did not take a character: not waited for
 ZEK_KEEP editor::Ahead* ahead;  // the prompt's
 ZEK_KEEP editor::Escapes escapes;
@@ -117,6 +121,37 @@ void Send(u8 c) {
     OutByte(kCom1 + kData, c);
 }
 
+// Moves what the serial port holds into the type-ahead. A loss the port
+// reports comes after the characters it still holds: it spoils the line
+// those leave open, or the next.
+void Drain() {
+    if (!serial) return;
+    bool lost = false;
+    for (u16 i = 0; i < kBurst; ++i) {
+        u8 status = InByte(kCom1 + kLineStatus);
+        lost = lost || (status & kDamaged) != 0;
+        if ((status & kReceived) == 0) break;
+        u8 c = InByte(kCom1 + kData);
+        if (editor::Pass(escapes, c)) editor::Feed(*ahead, c, editor::kSerial);
+    }
+    if (lost) editor::Lost(*ahead, editor::kSerial);
+}
+
+// Keeps the terminal's column for the bytes sent.
+void Advance(u8 c) {
+    if (c == '\r') {
+        cursor = 0;
+    } else if (c == '\b') {
+        if (cursor > 0) --cursor;
+    } else if (c >= ' ' && c < 0x7F) {
+        cursor = static_cast<u8>(cursor == kColumns ? 1 : cursor + 1);
+    }
+}
+
+void SendText(const char* z) {
+    while (*z != '\0') Send(static_cast<u8>(*z++));
+}
+
 }  // namespace
 
 // Moves what the keyboard and the serial port hold into the type-ahead.
@@ -127,16 +162,9 @@ void Receive() {
         if (code < 0) break;
         u8 c = static_cast<u8>(code);
         if (code == 0) c = editor::kBreak;  // the BIOS's code for Ctrl-Break
-        if (c != 0 && c != 0xE0) editor::Feed(*ahead, c);
+        if (c != 0 && c != 0xE0) editor::Feed(*ahead, c, editor::kKeyboard);
     }
-    if (!serial) return;
-    for (u16 i = 0; i < kBurst; ++i) {
-        u8 status = InByte(kCom1 + kLineStatus);
-        if ((status & kDamaged) != 0) editor::Lost(*ahead);
-        if ((status & kReceived) == 0) break;
-        u8 c = InByte(kCom1 + kData);
-        if (editor::Pass(escapes, c)) editor::Feed(*ahead, c);
-    }
+    Drain();
 }
 
 // The serial port at 9600 baud, 8 data bits, no parity, 1 stop bit, DTR and
@@ -154,13 +182,18 @@ void Init(editor::Ahead& keys) {
     serial = InByte(kCom1 + kLineControl) == kEightNoneOne;
 }
 
-// The screen by BIOS teletype, and the serial port.
+// The screen by BIOS teletype, and the serial port. What the port received
+// meanwhile is taken first, as the BIOS may hold the machine over a scroll.
 void Put(u8 c) {
     Teletype(c);
-    if (serial) Send(c);
+    if (!serial) return;
+    Drain();
+    Send(c);
+    Advance(c);
 }
 
-// The serial port gets backspace, blank, backspace.
+// The serial port gets backspace, blank, backspace, or where the character
+// is at a row's end, the moves of a terminal there.
 void Rubout() {
     u16 ax = 0x0F00, dx = 0;
     Video(ax, 0, 0, dx);
@@ -179,11 +212,17 @@ void Rubout() {
     Video(ax, 0, 0, dx);
     ax = 0x0A00 | ' ';  // a blank where the cursor stands, which stays
     Video(ax, 0, 1, dx);
-    if (serial) {
-        Send('\b');
-        Send(' ');
-        Send('\b');
+    if (!serial) return;
+    // The character to take off stands in the last column: of this row
+    // when the cursor is past it, else of the row above. The cursor goes
+    // there and the rest of the row is erased.
+    if (cursor == kColumns || cursor == 0) {
+        SendText(cursor == 0 ? "\x1B[A\x1B[79C\x1B[K" : "\r\x1B[79C\x1B[K");
+        cursor = kColumns - 1;
+        return;
     }
+    SendText("\b \b");
+    --cursor;
 }
 
 }  // namespace term

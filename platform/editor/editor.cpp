@@ -5,7 +5,7 @@ namespace {
 
 const u8 kEsc = 0x1B, kCsi = 0x9B, kSs3 = 0x8F;
 const u8 kBackspace = 0x08, kDelete = 0x7F;
-const u8 kMark = 0x00;  // in the queue: a dropped line; a NUL is never queued
+const u8 kMark = 0x00;  // a dropped line, or keys lost; a NUL is never a key
 
 enum EscapeState : u8 { kGround, kAfterEscape, kInside };
 
@@ -32,12 +32,90 @@ void Remove(Ahead& a, u16 n) {
     a.count = static_cast<u16>(a.count - n);
 }
 
-// A mark goes behind the keys queued; the prompt drops what it has of the
-// line when it comes to the mark, and nothing more is queued until then.
+// The mark goes behind the keys queued, where the place kept for it is
+// free; else the mark there already stands for this line too.
+void Mark(Ahead& a) {
+    if (a.count < kAhead) Append(a, kMark);
+}
+
+// The prompt drops what it has of the line when it comes to the mark, and
+// nothing more is queued until then.
 void Drop(Ahead& a) {
     if (a.dropping) return;
-    Append(a, kMark);
+    Mark(a);
     a.dropping = true;
+}
+
+// The line fed now goes from here to its end; the lines after it stay.
+void Skip(Ahead& a) {
+    if (a.dropping || a.skipping) return;
+    Mark(a);
+    a.skipping = true;
+}
+
+// Keeps the open line's length as the prompt will edit it; true when a
+// character finds it full, which the prompt would refuse.
+bool Overlong(Ahead& a, u8 c) {
+    if (LineEnd(c)) {
+        a.length = 0;
+    } else if (c == kBackspace || c == kDelete) {
+        if (a.length > 0) --a.length;
+    } else if (c >= ' ' && c < kDelete) {
+        if (a.length == kLine) return true;
+        ++a.length;
+    }
+    return false;
+}
+
+// A key of the open line's source, or of a line that starts with it. A
+// line typed ahead (or that waited) that grows too long is dropped: the
+// prompt would run it cut. At the prompt, the keys past the end are
+// refused there one by one.
+void Queue(Ahead& a, u8 c, bool waited) {
+    bool end = LineEnd(c);
+    if (!a.open) a.ahead = waited || !a.reading || a.count > 0;
+    a.open = !end;
+    if (Overlong(a, c) && a.ahead) Skip(a);
+    if (a.skipping) {
+        if (end) a.skipping = false;
+    } else if (a.dropping) {
+        // Lines after the mark go too, until the prompt has taken it.
+        if (end && !Marked(a)) a.dropping = false;
+    } else if (Room(a)) {
+        Append(a, c);
+    } else {
+        Drop(a);
+    }
+}
+
+void LostHere(Ahead& a) {
+    Skip(a);
+    a.open = true;  // the lost key belongs to the line fed now, or to the next
+}
+
+// A key of the other source than the open line's waits for that line's
+// end; a NUL stands for those that do not fit, which are lost.
+void Wait(Ahead& a, u8 c) {
+    if (a.waiting < kWait) {
+        a.wait[a.waiting++] = c;
+    } else {
+        a.wait[kWait - 1] = kMark;
+    }
+}
+
+// The open line has ended: the keys that waited are queued, in their order.
+void Release(Ahead& a) {
+    Source other = a.from == kKeyboard ? kSerial : kKeyboard;
+    u16 n = a.waiting;
+    a.waiting = 0;
+    a.from = other;
+    for (u16 i = 0; i < n; ++i) {
+        if (a.wait[i] == kMark) {
+            LostHere(a);
+        } else {
+            Queue(a, a.wait[i], true);
+        }
+    }
 }
 
 void FeedBreak(Ahead& a) {
@@ -45,7 +123,10 @@ void FeedBreak(Ahead& a) {
     if (!Room(a)) a.count = 0;
     Append(a, kBreak);
     a.dropping = false;
+    a.skipping = false;
     a.open = false;
+    a.length = 0;
+    a.waiting = 0;  // typed before it, they go with it
 }
 
 }  // namespace
@@ -73,10 +154,11 @@ bool Pass(Escapes& e, u8 c) {
     return true;
 }
 
-void Feed(Ahead& a, u8 c) {
+void Feed(Ahead& a, u8 c, Source from) {
     if (c == 0) return;
-    bool folded = c == '\n' && a.after_cr;
-    a.after_cr = c == '\r';
+    u8& ended = a.ended[from];
+    bool folded = LineEnd(c) && ended != 0 && c != ended;
+    ended = LineEnd(c) && !folded ? c : 0;
     if (folded) return;
     if (c == kPause) {
         a.paused = true;
@@ -88,21 +170,22 @@ void Feed(Ahead& a, u8 c) {
         FeedBreak(a);
         return;
     }
-    bool end = LineEnd(c);
-    a.open = !end;
-    if (a.dropping) {
-        // Lines after the mark go too, until the prompt has taken it.
-        if (end && !Marked(a)) a.dropping = false;
-    } else if (Room(a)) {
-        Append(a, c);
-    } else {
-        Drop(a);
+    if (a.open && from != a.from) {
+        Wait(a, c);
+        return;
     }
+    a.from = from;
+    Queue(a, c, false);
+    if (!a.open) Release(a);
 }
 
-void Lost(Ahead& a) {
-    Drop(a);
-    a.open = true;  // the lost key belongs to the line fed now, or to the next
+void Lost(Ahead& a, Source from) {
+    if (a.open && from != a.from) {
+        Wait(a, kMark);
+        return;
+    }
+    a.from = from;
+    LostHere(a);
 }
 
 int Take(Ahead& a) {

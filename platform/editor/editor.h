@@ -28,9 +28,15 @@ struct Escapes {
 // control character ends a sequence and is a key itself.
 bool Pass(Escapes& e, u8 c);
 
+// Where a key comes from: a line takes its keys from one of them.
+enum Source : u8 { kKeyboard, kSerial };
+
 // Keys typed ahead: kept in order until the prompt or a run takes them.
 // One place stays free for the mark of a dropped line.
 const u16 kAhead = 1024;
+
+// Keys of one source that wait while a line of the other is open.
+const u16 kWait = 256;
 
 struct Ahead {
     u8 keys[kAhead];
@@ -38,20 +44,29 @@ struct Ahead {
     u16 count;
     bool paused;    // Ctrl-S came, and no key since
     bool dropping;  // a line did not fit: keys go until the next whole line
-    bool open;      // the last key fed did not end a line
-    bool after_cr;  // a line feed right after a CR belongs to it
+    bool skipping;  // the line fed now is dropped up to its end
+    bool open;      // the last key queued did not end a line
+    bool reading;   // the prompt reads a line: one begun now is typed at it
+    bool ahead;     // the open line was begun before the prompt read it
+    Source from;    // of the open line
+    u16 length;     // of the open line, as its rubouts leave it
+    u8 ended[2];    // each source's line end just fed: the other one goes with it
+    u8 wait[kWait];
+    u16 waiting;
 };
 
-// Queues a key from the keyboard or (through Pass) the serial line. A line
-// that does not fit is dropped whole: a mark follows what of it is queued,
-// and the rest of it goes, and so does every line after it until the mark
-// has been taken. Ctrl-S and Ctrl-Q are not queued: they pause and resume a
+// Queues a key from a source: the keyboard, or (through Pass) the serial
+// line. CR, LF, CR LF and LF CR each end one line. A line that does not
+// fit is dropped whole: a mark follows what of it is queued, and the rest
+// of it goes, and so does every line after it until the mark has been
+// taken. So does a line typed ahead that grows longer than the prompt's
+// line, alone. Ctrl-S and Ctrl-Q are not queued: they pause and resume a
 // run.
-void Feed(Ahead& a, u8 c);
+void Feed(Ahead& a, u8 c, Source from);
 
-// Keys were lost before they reached Feed (the receiver overran): the line
-// they belonged to is dropped as one that did not fit.
-void Lost(Ahead& a);
+// Keys of a source were lost before they reached Feed (the receiver
+// overran): the line they belonged to is dropped, the lines after it stay.
+void Lost(Ahead& a, Source from);
 
 // The oldest key, kLost for the mark of a dropped line, or kNone.
 int Take(Ahead& a);

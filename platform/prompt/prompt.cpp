@@ -67,10 +67,8 @@ bool Interrupted() {
     }
 }
 
-// Reads a line after the prompt into the tail. False when there is nothing
-// to run: Ctrl-C, a dropped line, or a line of blanks alone.
-bool ReadLine() {
-    line.n = 0;
+// The keys of one line, as the prompt edits them; what ReadLine gives.
+bool Edited() {
     for (;;) {
         int k = Key();
         switch (editor::Edit(line, k)) {
@@ -86,6 +84,16 @@ bool ReadLine() {
                 return false;
         }
     }
+}
+
+// Reads a line after the prompt into the tail. False when there is nothing
+// to run: Ctrl-C, a dropped line, or a line of blanks alone.
+bool ReadLine() {
+    line.n = 0;
+    ahead.reading = true;
+    bool run = Edited();
+    ahead.reading = false;
+    return run;
 }
 
 CBytes Tail() { return {tail, length}; }

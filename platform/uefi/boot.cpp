@@ -11,6 +11,7 @@ namespace uefi {
 namespace {
 
 constexpr u16 kLineRoom = 79 - 9;  // of a row of 80, after "Drive 1: "
+constexpr u16 kSizeRoom = 48;      // ", 18446744073709551615 sectors of 4096 bytes, ..."
 constexpr u8 kEndType = 0x7F;
 
 efi::Handle image;
@@ -45,9 +46,9 @@ bool CameFrom(const efi::DevicePath* from, const efi::DevicePath* drive) {
     return true;
 }
 
-// The path as the firmware writes it, its end kept where it is too long:
-// the last nodes tell disks on one controller apart.
-void SayPath(const efi::DevicePath* path) {
+// The path as the firmware writes it, its end kept where it is longer than
+// room: the last nodes tell disks on one controller apart.
+void SayPath(const efi::DevicePath* path, u32 room) {
     void* p = nullptr;
     efi::Char16* text = nullptr;
     if (path && boot->LocateProtocol(&efi::kDevicePathToTextGuid, nullptr, &p) == efi::kSuccess)
@@ -59,9 +60,9 @@ void SayPath(const efi::DevicePath* path) {
     u32 n = 0;
     while (text[n] != 0) ++n;
     u32 from = 0;
-    if (n > kLineRoom) {
+    if (n > room) {
         prompt::Say("...");
-        from = n - (kLineRoom - 3);
+        from = n - (room - 3);
     }
     for (u32 i = from; i < n; ++i)
         prompt::Put(text[i] >= ' ' && text[i] < 0x7F ? static_cast<u8>(text[i]) : '?');
@@ -95,6 +96,61 @@ efi::u64 DriveSet() {
         add(static_cast<u8>(n >> 8));
     }
     return sum;
+}
+
+// Text into a buffer of kSizeRoom, which it fits.
+struct Size {
+    char text[kSizeRoom];
+    u16 n;
+    void Add(const char* z) {
+        while (*z != '\0') text[n++] = *z++;
+    }
+    void Number(efi::u64 v) {
+        char digits[20];
+        int k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (k > 0) text[n++] = digits[--k];
+    }
+};
+
+// ", 3000 sectors, 1.4 MiB": the blocks the medium has (with their size
+// where it is not 512 bytes), and how much that is in MiB below a GiB, in
+// GiB from there on, cut to a tenth. Nothing without a medium.
+void SizeOf(efi::Handle drive, Size& s) {
+    s.n = 0;
+    auto* io = static_cast<efi::BlockIo*>(Find(drive, efi::kBlockIoGuid));
+    if (!io || !io->media->mediaPresent) return;
+    efi::u64 blocks = io->media->lastBlock + 1;
+    u32 bytes = io->media->blockSize;
+    s.Add(", ");
+    s.Number(blocks);
+    s.Add(" sectors");
+    if (bytes != 512) {
+        s.Add(" of ");
+        s.Number(bytes);
+        s.Add(" bytes");
+    }
+    // In tenths of the unit; no medium holds 2^64 / 10 bytes.
+    efi::u64 total = blocks * bytes;
+    bool gib = total >= efi::u64{1} << 30;
+    efi::u64 tenths = total * 10 >> (gib ? 30 : 20);
+    s.Add(", ");
+    s.Number(tenths / 10);
+    s.Add(".");
+    s.Number(tenths % 10);
+    s.Add(gib ? " GiB" : " MiB");
+}
+
+// A drive's line after "Drive 1: ": its path, cut to leave room for its size,
+// and the size.
+void SayDrive(efi::Handle drive, const efi::DevicePath* path) {
+    Size size;
+    SizeOf(drive, size);
+    SayPath(path, kLineRoom - size.n);
+    for (u16 i = 0; i < size.n; ++i) prompt::Put(static_cast<u8>(size.text[i]));
 }
 
 // The stack of the prompt while a run goes on, its registers on it.
@@ -158,7 +214,7 @@ void Where() {
         Say("Drive ");
         Digit(static_cast<u8>(i + 1));
         Say(": ");
-        SayPath(path);
+        SayDrive(DriveHandle(i), path);
         Say("\r\n");
         if (started < 0 && CameFrom(from, path)) started = i;
     }

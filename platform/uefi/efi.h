@@ -99,6 +99,27 @@ struct TextInput {
     Event waitForKey;
 };
 
+// A keyboard's keys with the state of its shift keys (Alt among them),
+// where the firmware tells it: the state counts only with its valid bit.
+struct KeyData {
+    InputKey key;
+    u32 shiftState;
+    u8 toggleState;
+};
+
+constexpr u32 kShiftStateValid = 0x80000000u;
+constexpr u32 kControlPressed = 0x0000000Cu, kAltPressed = 0x00000030u;  // right, left
+
+struct TextInputEx {
+    Slot reset;
+    Status (*ReadKeyStrokeEx)(TextInputEx*, KeyData*);
+    Event waitForKeyEx;
+    Slot setState, registerKeyNotify, unregisterKeyNotify;
+};
+
+inline constexpr Guid kTextInputExGuid = {
+    0xdd9e7534, 0x7762, 0x4698, {0x8c, 0x14, 0xf5, 0x85, 0x17, 0xa6, 0x25, 0xaa}};
+
 // The firmware's marks on each device that its console reads keys from
 // and writes text to.
 inline constexpr Guid kConsoleInDeviceGuid = {

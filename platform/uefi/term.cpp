@@ -162,7 +162,22 @@ void TakeKeys(efi::TextInput* in, bool terminal) {
     efi::InputKey k;
     for (u16 i = 0; i < kBurst && in->ReadKeyStroke(in, &k) == efi::kSuccess; ++i) {
         u8 c = Character(k, terminal);
-        if (c != 0 && (!terminal || editor::Pass(escapes, c))) editor::Feed(*ahead, c);
+        if (c == 0 || (terminal && !editor::Pass(escapes, c))) continue;
+        editor::Feed(*ahead, c, terminal ? editor::kSerial : editor::kKeyboard);
+    }
+}
+
+// A keyboard that tells its shift keys: Alt with a key types nothing, as on
+// the BIOS. Here the firmware leaves Ctrl with a letter as the letter, which
+// is made the control character that its plain keys give.
+void TakeKeyboard(efi::TextInputEx* in) {
+    efi::KeyData k;
+    for (u16 i = 0; i < kBurst && in->ReadKeyStrokeEx(in, &k) == efi::kSuccess; ++i) {
+        u32 held = (k.shiftState & efi::kShiftStateValid) != 0 ? k.shiftState : 0;
+        u8 c = Character(k.key, false);
+        if ((held & efi::kControlPressed) != 0 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+            c = static_cast<u8>(c & 0x1F);
+        if (c != 0 && (held & efi::kAltPressed) == 0) editor::Feed(*ahead, c, editor::kKeyboard);
     }
 }
 
@@ -179,8 +194,14 @@ void Receive() {
     if (uefi::ticks - looked >= kLookAgain) LookForDevices();
     if (found == 0) TakeKeys(uefi::system->conIn, true);
     for (u16 i = 0; i < found; ++i) {
-        auto* in = static_cast<efi::TextInput*>(uefi::Find(inputs[i].handle, efi::kTextInputGuid));
-        if (in) TakeKeys(in, inputs[i].terminal);
+        efi::Handle h = inputs[i].handle;
+        auto* ex = static_cast<efi::TextInputEx*>(uefi::Find(h, efi::kTextInputExGuid));
+        auto* in = static_cast<efi::TextInput*>(uefi::Find(h, efi::kTextInputGuid));
+        if (ex && !inputs[i].terminal) {
+            TakeKeyboard(ex);
+        } else if (in) {
+            TakeKeys(in, inputs[i].terminal);
+        }
     }
 }
 

@@ -203,6 +203,40 @@ class BootImage(BochsTest):
                                  echo + prompt.host(ZEK_HOST, args, {1: path})
                                  + prompt.PROMPT)
 
+    def test_paste_at_the_first_prompt(self):
+        # The port here overruns during the BIOS's disk calls, as a real one
+        # may: each line runs, or a bell ends what the prompt kept of it
+        # (which may lack the characters lost). A line end lost with them
+        # joins two lines, which the bell stands for; no line is lost
+        # without one.
+        path = os.path.join(self.dir, 'disk')
+        images.pattern(path, 1000 * 512, 2)
+        vm = self.session([path])
+        lines = [f'-v -b {n} 1 read' for n in range(20)]
+        vm.prompt.type(''.join(x + '\r' for x in lines).encode())
+        got = vm.prompt.pending
+        while True:
+            part = vm.prompt.read_some(3.0)
+            if not part:
+                break
+            got += part
+        segments = got.split(b'\r\n' + prompt.PROMPT)
+        self.assertEqual(segments[-1], b'', got[-300:])
+        n, after_bell = 0, False
+        for seg in segments[:-1]:
+            if seg.endswith(b'\x07'):
+                self.assertLess(n, len(lines), seg)
+                n, after_bell = n + 1, True
+                continue
+            line = seg.split(b'\r\n')[0].decode()
+            self.assertIn(line, lines[n:n + 1 + after_bell], seg[:200])
+            n = lines.index(line)
+            self.assertEqual(seg + b'\r\n', line.encode() + b'\r\n' + prompt.host(
+                ZEK_HOST, line.split(), {1: path}))
+            n, after_bell = n + 1, False
+        self.assertGreaterEqual(n + after_bell, len(lines),
+                                f'lines {n + 1} on lost without a bell')
+
     def test_ctrl_c_on_the_serial_line(self):
         path = os.path.join(self.dir, 'long')
         images.pattern(path, 3000 * 512)

@@ -3,6 +3,7 @@
 // way, and runs during which keys are typed ahead. Every line handed over at
 // Enter is the one the screen shows, and one typed whole, in the order typed;
 // when no key was dropped, every line typed whole is handed over.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,61 +22,103 @@ u8 KeyOf(Input& in) {
     return b < 0xF0 ? kKeys[b % sizeof kKeys] : in.Byte();
 }
 
-// The user's side: each line as typed, with its backspaces, when it was
-// ended by Enter and none of its keys was lost.
+// The user's side, at each source: each line as typed, with its
+// backspaces, when it was ended by Enter and none of its keys was lost. A
+// line typed at the prompt is cut where it is full, as the prompt refuses
+// the keys past that; a line typed ahead that grows past that is dropped,
+// as the prompt would run it cut.
 struct Typed {
     std::vector<std::string> whole;
     std::string line;
     bool spoilt = false;
-    bool after_cr = false;
-    bool broken = false;  // a Ctrl-C was typed
+    bool started = false;  // a key of the line has come
+    bool ahead = false;    // it came while the prompt was not reading
+    u8 ended = 0;
 };
 
-void Type(Typed& t, u8 c) {
-    if (c == 0) return;  // no key at all
-    bool folded = c == '\n' && t.after_cr;
-    t.after_cr = c == '\r';
-    if (folded || c == editor::kPause || c == editor::kResume) return;
-    if (c == editor::kBreak) {
-        t.line.clear();
-        t.spoilt = false;
-        t.broken = true;
-    } else if (c == '\r' || c == '\n') {
-        if (!t.spoilt) t.whole.push_back(t.line);
-        t.line.clear();
-        t.spoilt = false;
-    } else if (c == 0x08 || c == 0x7F) {
-        if (!t.line.empty()) t.line.pop_back();
-    } else if (c >= ' ' && c < 0x7F && t.line.size() < editor::kLine) {
-        t.line += static_cast<char>(c);
-    }
-}
+// How many lines of each source the lines handed over account for.
+using Matched = std::array<size_t, 2>;
 
 struct Session {
     editor::Ahead ahead{};
     editor::Escapes escapes{};
     editor::Line line{};
-    Typed typed;
+    Typed typed[2];
+    bool broken = false;              // a Ctrl-C was typed
+    std::vector<Matched> ways{Matched{0, 0}};
     std::string screen;               // the prompt's line as shown
     std::vector<std::string> handed;  // lines handed over at Enter
-    size_t matched = 0;               // typed.whole up to here is accounted for
     bool running = false;
     bool dropped = false;  // a key was lost or a line did not fit
 };
 
-void Feed(Session& s, u8 c) {
-    Type(s.typed, c);
-    editor::Feed(s.ahead, c);
-    FUZZ_CHECK(s.ahead.count <= editor::kAhead, "queue of " + expect::Dec(s.ahead.count));
+bool End(u8 c) { return c == '\r' || c == '\n'; }
+
+void Type(Session& s, u8 c, editor::Source from, bool prompt) {
+    Typed& t = s.typed[from];
+    if (c == 0) return;  // no key at all
+    bool folded = End(c) && t.ended != 0 && c != t.ended;
+    t.ended = End(c) && !folded ? c : 0;
+    if (folded || c == editor::kPause || c == editor::kResume) return;
+    if (c == editor::kBreak) {
+        for (Typed& each : s.typed) {
+            each.line.clear();
+            each.spoilt = each.started = false;
+        }
+        s.broken = true;
+        return;
+    }
+    if (End(c)) {
+        if (!t.spoilt) t.whole.push_back(t.line);
+        t.line.clear();
+        t.spoilt = t.started = false;
+        return;
+    }
+    if (!t.started) t.ahead = !prompt;
+    t.started = true;
+    if (c == 0x08 || c == 0x7F) {
+        if (!t.line.empty()) t.line.pop_back();
+    } else if (c >= ' ' && c < 0x7F) {
+        if (t.line.size() < editor::kLine) {
+            t.line += static_cast<char>(c);
+        } else if (t.ahead) {
+            t.spoilt = true;
+        }
+    }
 }
 
-// A line handed over must be a later line typed whole than the one before.
+// A key goes to the prompt as it comes when the prompt reads, nothing is
+// queued, and no line of the other source is open.
+void Feed(Session& s, u8 c, editor::Source from) {
+    const editor::Ahead& a = s.ahead;
+    Type(s, c, from, !s.running && a.count == 0 && !(a.open && a.from != from));
+    editor::Feed(s.ahead, c, from);
+    FUZZ_CHECK(a.count <= editor::kAhead, "queue of " + expect::Dec(a.count));
+    FUZZ_CHECK(a.waiting <= editor::kWait, "waiting " + expect::Dec(a.waiting));
+}
+
+// A line handed over is the one the screen shows, and a later line typed
+// whole at one source than the one handed before from there. Where both
+// typed it, either may have been the one: every way is followed, each as
+// how far it has come in each source's lines (the least index serves best).
 void Handed(Session& s, const std::string& got) {
     FUZZ_CHECK(got == s.screen, "handed \"" + got + "\", shown \"" + s.screen + "\"");
-    size_t j = s.matched;
-    while (j < s.typed.whole.size() && s.typed.whole[j] != got) ++j;
-    FUZZ_CHECK(j < s.typed.whole.size(), "handed \"" + got + "\", never typed whole");
-    s.matched = j + 1;
+    std::vector<Matched> ways;
+    for (const Matched& m : s.ways) {
+        for (int from = 0; from < 2; ++from) {
+            const std::vector<std::string>& whole = s.typed[from].whole;
+            size_t j = m[from];
+            while (j < whole.size() && whole[j] != got) ++j;
+            if (j == whole.size()) continue;
+            Matched next = m;
+            next[from] = j + 1;
+            bool worse = false;
+            for (const Matched& w : ways) worse = worse || (w[0] <= next[0] && w[1] <= next[1]);
+            if (!worse) ways.push_back(next);
+        }
+    }
+    FUZZ_CHECK(!ways.empty(), "handed \"" + got + "\", never typed whole at one source");
+    s.ways = ways;
     s.handed.push_back(got);
 }
 
@@ -108,19 +151,20 @@ void Run(Session& s, bool ends) {
 
 void Step(Session& s, Input& in) {
     uint8_t op = in.Byte();
+    s.ahead.reading = !s.running;
     if (op < 0x80) {  // the serial line
         u8 c = KeyOf(in);
-        if (editor::Pass(s.escapes, c)) Feed(s, c);
+        if (editor::Pass(s.escapes, c)) Feed(s, c, editor::kSerial);
     } else if (op < 0xA0) {
-        Feed(s, KeyOf(in));  // the keyboard
+        Feed(s, KeyOf(in), editor::kKeyboard);
     } else if (op < 0xA4) {
-        editor::Lost(s.ahead);
-        s.typed.spoilt = true;
+        editor::Lost(s.ahead, editor::kSerial);
+        s.typed[editor::kSerial].spoilt = true;
         s.dropped = true;
     } else if (op < 0xA8) {
         // A paste: one key many times over, enough to fill the type-ahead.
         u8 c = KeyOf(in);
-        for (int n = in.Byte() * 5; n > 0; --n) Feed(s, c);
+        for (int n = in.Byte() * 5; n > 0; --n) Feed(s, c, editor::kKeyboard);
     } else if (s.running) {
         Run(s, op >= 0xF8);
     } else {
@@ -134,15 +178,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     Session s;
     while (!in.Empty()) Step(s, in);
-    // The last run ends; the prompt takes what is left.
+    // Each source ends its line, as keys of one wait while the other's line
+    // is open; the last run ends, and the prompt takes what is left.
     s.running = false;
+    s.ahead.reading = true;
+    if (editor::Pass(s.escapes, '\r')) Feed(s, '\r', editor::kSerial);
+    Feed(s, '\r', editor::kKeyboard);
     while (s.ahead.count > 0) {
         Prompt(s);
         s.running = false;
     }
-    if (!s.dropped && !s.typed.broken) {
-        FUZZ_CHECK(s.handed == s.typed.whole,
-                   expect::Dec(s.handed.size()) + " lines handed of " + expect::Dec(s.typed.whole.size()));
-    }
+    if (s.dropped || s.broken) return 0;
+    // Every line typed whole is handed over.
+    bool all = false;
+    for (const Matched& m : s.ways)
+        all = all || (m[0] == s.typed[0].whole.size() && m[1] == s.typed[1].whole.size());
+    FUZZ_CHECK(all, expect::Dec(s.handed.size()) + " lines handed, some typed whole never");
     return 0;
 }

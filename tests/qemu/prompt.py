@@ -3,6 +3,7 @@ same command lines for comparison. Used for the boot image under SeaBIOS in
 QEMU (bootvm.py) and under the Bochs BIOS (tests/bochs/)."""
 
 import os
+import re
 import select
 import subprocess
 import time
@@ -22,6 +23,62 @@ def start_text(unit):
     else:
         where = f'Started from floppy unit {unit:02X}h.\r\n'
     return START + where.encode() + HOW + PROMPT
+
+
+class Terminal:
+    """What a serial terminal of 80 columns shows of the bytes it is sent,
+    as a VT100 does: the cursor stays past the last column until the next
+    character, which goes to the next row; a backspace never leaves its
+    row. ESC [ n A, C and G move the cursor, ESC [ K erases to the end of
+    the row; other sequences and controls do nothing."""
+
+    COLUMNS = 80
+
+    def __init__(self):
+        self.cells = [[]]
+        self.row = self.col = 0     # col COLUMNS: past the last column
+
+    def put(self, c):
+        if self.col == self.COLUMNS:
+            self.row, self.col = self.row + 1, 0
+        while len(self.cells) <= self.row:
+            self.cells.append([])
+        line = self.cells[self.row]
+        line.extend(' ' * (self.col + 1 - len(line)))
+        line[self.col] = c
+        self.col += 1
+
+    def feed(self, data):
+        text = data.decode('latin-1')
+        i = 0
+        while i < len(text):
+            c = text[i]
+            i += 1
+            if c == '\x1b' and text[i:i + 1] == '[':
+                m = re.match(r'\[(\d*)([A-Za-z])', text[i:])
+                i += m.end()
+                n = int(m[1] or 1)
+                if m[2] == 'A':
+                    self.row = max(0, self.row - n)
+                elif m[2] == 'C':
+                    self.col = min(self.COLUMNS - 1, self.col + n)
+                elif m[2] == 'G':
+                    self.col = min(self.COLUMNS, n) - 1
+                elif m[2] == 'K':
+                    del self.cells[self.row][self.col:]
+            elif c == '\r':
+                self.col = 0
+            elif c == '\n':
+                self.row += 1
+                self.cells.extend([] for _ in range(self.row + 1 - len(self.cells)))
+            elif c == '\b':
+                self.col = min(self.col, self.COLUMNS - 1) - (self.col > 0)
+            elif ' ' <= c < '\x7f':
+                self.put(c)
+
+    def rows(self):
+        """Every row, blanks at its end left out."""
+        return [''.join(r).rstrip() for r in self.cells]
 
 
 class Hung(AssertionError):

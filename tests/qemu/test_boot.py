@@ -448,24 +448,34 @@ class LineEditing(BootTest):
 
     def test_the_screen_shows_the_line_that_runs(self):
         # The prompt and the line take 80 columns a row; Backspace at the
-        # start of a row takes off the last character of the row above.
+        # start of a row takes off the last character of the row above, on
+        # the screen and on a terminal at the serial line.
         vm = self.session()
         cases = [  # keys, the line as it runs
             ('-v' + ' ' * 70 + '-n 3 ' + '\b' * 10 + '2', '-v' + ' ' * 65 + '2'),
             ('-v' + ' ' * 72 + '1z\b\b2', '-v' + ' ' * 72 + '2'),
             ('-v ' * 42 + '\b' * 126 + '3', '3'),
             ('-v' + ' ' * 73 + '\b\b4', '-v' + ' ' * 71 + '4'),
+            ('-v ' + '0' * 72 + '123' + '\b' * 8 + ' 2', '-v ' + '0' * 67 + ' 2'),
+            ('-v ' + '0' * 72 + '\b\b5', '-v ' + '0' * 70 + '5'),
         ]
         for keys, line in cases:
             with self.subTest(line=line.split()):
                 out = prompt.host(ZEK_HOST, line.split(), {})
-                self.assertTrue(vm.prompt.line(keys).endswith(out))
+                got = vm.prompt.line(keys)
+                self.assertTrue(got.endswith(out))
                 shown = 'ZEK> ' + line
                 # A line that fills its last row has the cursor on the next.
                 rows = [shown[i:i + 80].rstrip()
                         for i in range(0, len(shown) + 1, 80)]
                 want = rows + out.decode().split('\r\n')[:-1] + ['ZEK>']
                 self.assertEqual(self.screen_rows(vm)[-len(want):], want)
+                # A terminal's cursor stays on a full row until the CR LF.
+                terminal = prompt.Terminal()
+                terminal.feed(prompt.PROMPT + got)
+                rows = [shown[i:i + 80].rstrip() for i in range(0, len(shown), 80)]
+                self.assertEqual(terminal.rows(),
+                                 rows + out.decode().split('\r\n'))
 
     def test_line_holds_126_characters(self):
         vm = self.session()
@@ -482,6 +492,11 @@ class LineEditing(BootTest):
                          b'1\r\n' + text(BANNER, listing(1, 0)))
         self.assertEqual(vm.prompt.line('2', b'\n'),
                          b'2\r\n' + text(BANNER, listing(2, 0)))
+        # So is LF CR, and the line after it is the next one typed.
+        self.assertEqual(vm.prompt.line('4', b'\n\r'),
+                         b'4\r\n' + text(BANNER, listing(4, 0)))
+        self.assertEqual(vm.prompt.line('5'),
+                         b'5\r\n' + text(BANNER, listing(5, 0)))
         self.assertEqual(vm.prompt.line(''), b'\r\n')
         self.assertEqual(vm.prompt.line('   '), b'   \r\n')
         # Characters that are not printable are not taken.
@@ -631,6 +646,19 @@ class TypeAhead(BootTest):
                                  prompt.host(ZEK_HOST, ['2'], self.paths))
 
 
+    def test_a_line_too_long_typed_ahead_is_dropped(self):
+        # Cut at 126 characters it would be another command: the prompt
+        # shows what it kept of it, one bell, and runs nothing of it.
+        self.vm.prompt.type(b'-n 800 1 read\r')
+        self.vm.prompt.until(BANNER.encode() + b'\r\n')
+        long = '-v -b ' + '0' * 120 + '10 -n 3 1 read'
+        self.vm.prompt.type(long.encode() + b'\r2\r')
+        self.assertEqual(self.vm.prompt.until(prompt.PROMPT), prompt.PROMPT)
+        self.assertEqual(self.vm.prompt.until(prompt.PROMPT),
+                         long[:126].encode() + b'\x07\r\n' + prompt.PROMPT)
+        self.expect_runs(self.vm, ['2'], self.paths)
+
+
 class Pause(BootTest):
     """Ctrl-S (XOFF) holds a run's output until the next key."""
 
@@ -758,6 +786,25 @@ class Keyboard(BootTest):
         # The screen went through INT 10h: wait for the last line to show.
         self.screen_shows(vm, START_ROWS + ['ZEK> 1 -v', BANNER,
                                             listing(1, 960), 'ZEK>'])
+
+    def test_a_line_takes_keys_from_one_side(self):
+        # During a run, a line begun at the keyboard keeps the serial line's
+        # keys waiting until it ends; they make the next line.
+        path = self.image(9000)
+        vm = self.session([machine.Disk(path)])
+        vm.prompt.type(b'-n 800 1 read\r')
+        vm.prompt.until(BANNER.encode() + b'\r\n')
+        for key in ('minus', 'v'):
+            vm.key(key)
+        time.sleep(0.5)
+        vm.prompt.type(b'3\r')
+        time.sleep(0.5)
+        for key in ('spc', '1', 'ret'):
+            vm.key(key)
+        vm.prompt.until(prompt.PROMPT)
+        want = b''.join(line.encode() + b'\r\n' + prompt.host(ZEK_HOST, line.split(), {1: path})
+                        + prompt.PROMPT for line in ('-v 1', '3'))
+        self.assertEqual(vm.prompt.until(want[-100:], timeout=60), want)
 
 
 if __name__ == '__main__':

@@ -103,15 +103,16 @@ class Prompt(BootTest):
     def test_start_text_and_runs(self):
         vm, start, disks, host = self.boot([('virtio', 3000, 1, {}),
                                             ('nvme', 800, 2, {})])
-        # A line per drive with its device path, and which one the machine
-        # started from.
+        # A line per drive with its device path (cut at its start to leave
+        # room in the row), its size, and which one the machine started from.
         want = (re.escape(START)
-                + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\)\r\n'
-                + rb'Drive 2: PciRoot\(0x0\)/Pci\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\)\r\n'
-                + rb'Drive 3: PciRoot\(0x0\)/Pci\(0x6,0x0\)/USB\(0x0,0x0\)\r\n'
+                + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\), 3000 sectors, 1\.4 MiB\r\n'
+                + rb'Drive 2: \.\.\..*\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\), 800 sectors, 0\.3 MiB\r\n'
+                + rb'Drive 3: PciRoot\(0x0\)/Pci\(0x6,0x0\)/USB\(0x0,0x0\), 2880 sectors, 1\.4 MiB\r\n'
                 + re.escape(b'Started from drive 3.\r\nWriting to drive 3 overwrites this '
                             b'boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
         self.assertRegex(start, want)
+        self.assertLessEqual(max(len(x) for x in start.split(b'\r\n')), 79, start)
         table = [
             ('0', None), ('3', None), ('-?', None),
             ('ZEK -v -n 3 1 read', ['-v', '-n', '3', '1', 'read']),
@@ -131,7 +132,18 @@ class Prompt(BootTest):
 
 
 VIRTIO_4 = rb'PciRoot\(0x0\)/Pci\(0x4,0x0\)'
-NVME_5 = rb'PciRoot\(0x0\)/Pci\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\)'
+NVME_5 = rb'\.\.\..*\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\)'  # cut at its start
+
+
+def sized(path, sectors):
+    """A drive line's text after its number: the path (a regular
+    expression), then the size of sectors of 512 bytes as the line gives
+    it, in MiB below a GiB, cut to a tenth."""
+    total = sectors * 512
+    gib = total >= 1 << 30
+    tenths = total * 10 >> (30 if gib else 20)
+    unit = 'GiB' if gib else 'MiB'
+    return path + re.escape(f', {sectors} sectors, {tenths // 10}.{tenths % 10} {unit}'.encode())
 
 
 class Drives(BootTest):
@@ -142,8 +154,9 @@ class Drives(BootTest):
         # first, is drive 1.
         vm, start, _, host = self.boot([('virtio', 3000, 1, {}), ('nvme', 800, 2, {}),
                                         ('ahci', 900, 3, {})], fast=True)
-        paths = [rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)', VIRTIO_4, NVME_5,
-                 rb'PciRoot\(0x0\)/Pci\(0x6,0x0\)/Sata\(0x0,0xFFFF,0x0\)']
+        paths = [sized(rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)', 2880),
+                 sized(VIRTIO_4, 3000), sized(NVME_5, 800),
+                 sized(rb'PciRoot\(0x0\)/Pci\(0x6,0x0\)/Sata\(0x0,0xFFFF,0x0\)', 900)]
         lines = b''.join(b'Drive %d: ' % n + p + rb'\r\n' for n, p in enumerate(paths, 1))
         self.assertRegex(start, re.escape(START) + lines + re.escape(
             b'Started from drive 1.\r\nWriting to drive 1 overwrites this boot disk.\r\n'
@@ -157,14 +170,14 @@ class Drives(BootTest):
         drives[5] = images.pattern(os.path.join(self.dir, 'hothost'), 400 * 512, 4)
         vm.plug('hot', hot, 'usb3')
         time.sleep(SETTLE)
-        paths.append(rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x1,0x0\)')
+        paths.append(sized(rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x1,0x0\)', 400))
         self.run_anew(vm, '0', drives, paths, 1)
         self.run_line(vm, '-v -b 18E -n 3 5 read', drives)
 
     def test_started_from_a_disk(self):
         vm, start, _, host = self.boot([], bus='nvme')
         self.assertRegex(start, re.escape(START)
-                         + rb'Drive 1: PciRoot\(0x0\)/Pci\(0x4,0x0\)/NVMe\(0x1,[0-9A-F-]+\)\r\n'
+                         + rb'Drive 1: \.\.\..*\(0x4,0x0\)/NVMe\(0x1,[0-9A-F-]+\), 2880 sectors, 1\.4 MiB\r\n'
                          + re.escape(b'Started from drive 1.\r\nWriting to drive 1 overwrites '
                                      b'this boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
         self.run_line(vm, '-v -b B3F -n 2 1 read', host)
@@ -172,12 +185,13 @@ class Drives(BootTest):
     def test_each_run_finds_the_disks_as_they_are(self):
         vm, start, disks, host = self.boot([('virtio', 300, 1, {}), ('usb', 500, 2, {}),
                                             ('nvme', 200, 3, {'bridged': True})])
-        usb = rb'PciRoot\(0x0\)/Pci\(0x5,0x0\)/USB\(0x0,0x0\)'
+        usb = sized(rb'PciRoot\(0x0\)/Pci\(0x5,0x0\)/USB\(0x0,0x0\)', 500)
         self.assertRegex(start, b'Drive 2: ' + usb + rb'\r\n')
-        # A path too long for its row keeps its end.
+        # A path too long for its row keeps its end; the size follows it.
         drive3 = re.search(rb'Drive 3: (.*)\r\n', start).group(1)
         self.assertEqual(len(drive3), 70, start)
-        self.assertRegex(drive3, rb'^\.\.\..*/Pci\(0x0,0x0\)/NVMe\(0x1,[0-9A-F-]+\)$')
+        self.assertRegex(drive3, rb'^\.\.\..*\(0x0,0x0\)/NVMe\(0x1,[0-9A-F-]+\), '
+                         rb'200 sectors, 0\.0 MiB$')
         self.run_line(vm, '0', host)
         # A USB disk taken out and put back into its port between two runs
         # comes back as the last drive: the drive lines come again, with
@@ -187,14 +201,16 @@ class Drives(BootTest):
         vm.plug('back', disks[1].path, 'usb1', port=1)
         time.sleep(SETTLE)
         nvme = re.escape(drive3)
-        stick = rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)'
+        stick = sized(rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)', 2880)
         back = {1: host[1], 2: host[3], 3: host[4], 4: host[2]}
-        self.run_anew(vm, '-v -b 1F0 -n 3 4 read', back, [VIRTIO_4, nvme, stick, usb], 3)
+        self.run_anew(vm, '-v -b 1F0 -n 3 4 read', back,
+                      [sized(VIRTIO_4, 300), nvme, stick, usb], 3)
         self.run_line(vm, '0', back)
         # Taken away, it is no longer a drive: the lines come again.
         vm.command('device_del back')
         time.sleep(SETTLE)
-        self.run_anew(vm, '0', {1: host[1], 2: host[3], 3: host[4]}, [VIRTIO_4, nvme, stick], 3)
+        self.run_anew(vm, '0', {1: host[1], 2: host[3], 3: host[4]},
+                      [sized(VIRTIO_4, 300), nvme, stick], 3)
         self.run_line(vm, '-v -n 2 1 read', host)
 
     def test_reads_stay_inside_their_range(self):
@@ -261,8 +277,12 @@ class Keys(BootTest):
             # take a cell there.
             (FULL + b'56\x08\x08', FULL + b'\x08 \x08' * 2, FULL[:-2].decode()),
             # At the keyboard Escape is a key by itself: the one after it
-            # counts.
+            # counts. Alt with a key types nothing, as on the BIOS.
             (['1', 'esc', '2'], b'12', '12'),
+            (['1', 'alt-x', '2'], b'12', '12'),
+            # LF CR is one line end: the line after it is the next one.
+            (b'2\n', b'2', '2'),
+            (b'1', b'1', '1'),
         ]
         for keys, echo, line in cases:
             with self.subTest(keys=keys):
@@ -276,6 +296,19 @@ class Keys(BootTest):
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in burst)
         self.assertEqual(vm.prompt.until(want[-300:]), want)
+        # A line begun at the keyboard during a run keeps the serial line's
+        # keys waiting until it ends; they make the next line.
+        vm.prompt.type(b'-n 300 1 read\r')
+        vm.prompt.until(BANNER.encode() + b'\r\n')
+        vm.press(['minus', 'v'])
+        time.sleep(0.5)
+        vm.press(b'3\r')
+        time.sleep(0.5)
+        vm.press(['spc', '1', 'ret'])
+        vm.prompt.until(prompt.PROMPT)
+        want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
+                        + prompt.PROMPT for x in ('-v 1', '3'))
+        self.assertEqual(vm.prompt.until(want[-100:]), want)
 
 
 class Break(BootTest):
