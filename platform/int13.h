@@ -1,10 +1,12 @@
-// The register and buffer side of the INT 13h fixed-disk extensions, for a
-// layer that serves them from disks of its own: what 41h answers, the
-// drive parameters of 48h, the disk address packet of 42h and 43h, and the
-// status in AH and the carry flag. What serves a unit is the layer's.
+// The INT 13h fixed-disk extensions served from a layer's own disks: the
+// unit in DL, what 41h answers, the drive parameters of 48h, the disk
+// address packet of 42h and 43h with its checks and the block loop, and the
+// status in AH and the carry flag. A layer gives each disk's size, block
+// size, read-only flag and block moves, and nothing more.
 #pragma once
 #include <stdint.h>
 
+#include "platform/ahead.h"
 #include "platform/platform.h"
 
 namespace int13 {
@@ -22,50 +24,32 @@ constexpr u8 kUndefined = 0xBB;
 
 constexpr u16 kMostBlocks = 127;  // per call, as the extensions allow
 
-// 41h: the extended disk access functions are there.
-u8 Check(platform::Regs& r);
-
-// 48h: the parameters of a unit of total blocks of blockSize bytes, as much
-// of them as the caller's buffer at DS:SI takes.
-u8 Parameters(const platform::Regs& r, uint64_t total, uint32_t blockSize);
-
-// The disk address packet of 42h and 43h at DS:SI.
-struct Packet {
-    unsigned char* at;  // the packet itself
-    u16 count;          // blocks asked for
-    uint64_t lba;
-    unsigned char* mem;  // the transfer buffer; nullptr when out of reach
+// A medium served as one unit: all that its layer gives of it. Its blocks
+// are read through the read-ahead window; drives may share one window, which
+// then holds the blocks of the drive last read or given a range.
+struct Drive {
+    // self is the layer's unit; blocks is the size as attached, past which
+    // no transfer goes; read is one trip of the window to the medium.
+    ahead::Medium medium;
+    bool readOnly;
+    // One block at lba from mem, and the status it earns.
+    u8 (*write)(void* self, uint64_t lba, const unsigned char* mem);
+    // The blocks that 48h gives, when fewer may remain than were attached;
+    // nullptr: the blocks attached.
+    uint64_t (*size)(void* self);
+    ahead::Window* window;
+    uint32_t room;  // the blocks the window holds of this drive; 0: none fit
+    // Set by read when a trip fails otherwise than by a device error.
+    u8 failed;
 };
 
-// FALSE when DS:SI holds no packet. The count moved is set to 0 at once.
-bool Take(const platform::Regs& r, Packet& p);
+constexpr int kUnits = 8;  // units 80h to 87h
 
-// The blocks moved, written back into the packet.
-void Moved(const Packet& p, u16 moved);
+// The call in the registers for the unit in DL, on drives[DL - 80h] (nullptr:
+// no unit there), with its status in AH and the carry flag.
+void Serve(platform::Regs& r, Drive* const drives[kUnits]);
 
-// Sets AH and the carry flag for status; 41h answers with its version.
-void Answer(platform::Regs& r, u8 status);
-
-// The function in AH for a unit the layer has found: 41h, 48h with the
-// unit's size as size(u, blocks, blockSize) gives it, 42h and 43h by the
-// layer's transfer(u, r, write).
-template <class Unit, class SizeOf, class Mover>
-u8 Dispatch(platform::Regs& r, Unit& u, SizeOf size, Mover transfer) {
-    uint64_t blocks;
-    uint32_t blockSize;
-    switch (r.ax >> 8) {
-        case 0x41:
-            return Check(r);
-        case 0x48:
-            size(u, blocks, blockSize);
-            return Parameters(r, blocks, blockSize);
-        case 0x42:
-            return transfer(u, r, false);
-        case 0x43:
-            return transfer(u, r, true);
-        default:
-            return kBadCommand;
-    }
-}
+// The reads of unit from now on go through count blocks from first on.
+void Range(Drive* const drives[kUnits], u8 unit, uint64_t first, uint64_t count);
 
 }  // namespace int13
