@@ -1,12 +1,13 @@
 #include "platform/int13.h"
 
+#include "platform/edd.h"
 #include "platform/host/memory.h"
 
 namespace int13 {
 
 namespace {
 
-constexpr u16 kParamBytes = 26;  // the result of 48h that we fill
+constexpr u16 kParamBytes = EDD_PARAMS_BYTES;  // the result of 48h that we fill
 constexpr u8 kVersion = 0x21;    // extensions 1.1: 26-byte parameters
 
 // The disk address packet of 42h and 43h at DS:SI.
@@ -45,28 +46,28 @@ u8 Parameters(const platform::Regs& r, uint64_t total, uint32_t blockSize) {
     for (u16 i = 0; i < kParamBytes; ++i) b[i] = 0;
     constexpr u32 kHeads = 16, kPerTrack = 63;
     uint64_t cylinders = total / (kHeads * kPerTrack);
-    Put(b + 0, kParamBytes, 2);
-    Put(b + 4, cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : cylinders, 4);
-    Put(b + 8, kHeads, 4);
-    Put(b + 12, kPerTrack, 4);
-    Put(b + 16, total, 8);
-    Put(b + 24, blockSize, 2);
+    Put(b + EDD_PARAMS_SIZE, kParamBytes, 2);
+    Put(b + EDD_PARAMS_CYLINDERS, cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : cylinders, 4);
+    Put(b + EDD_PARAMS_HEADS, kHeads, 4);
+    Put(b + EDD_PARAMS_PER_TRACK, kPerTrack, 4);
+    Put(b + EDD_PARAMS_BLOCKS, total, 8);
+    Put(b + EDD_PARAMS_BLOCK, blockSize, 2);
     return kOk;
 }
 
 // FALSE when DS:SI holds no packet. The count moved is set to 0 at once.
 bool Take(const platform::Regs& r, Packet& p) {
     p.at = memory::Resolve({r.ds, r.si});
-    if (!p.at || p.at[0] < 16) return false;
-    p.count = Get16(p.at + 2);
-    Put(p.at + 2, 0, 2);  // nothing moved yet
-    p.lba = Get64(p.at + 8);
-    p.mem = memory::Resolve({Get16(p.at + 6), Get16(p.at + 4)});
+    if (!p.at || p.at[EDD_PACKET_SIZE] < EDD_PACKET_BYTES) return false;
+    p.count = Get16(p.at + EDD_PACKET_COUNT);
+    Put(p.at + EDD_PACKET_COUNT, 0, 2);  // nothing moved yet
+    p.lba = Get64(p.at + EDD_PACKET_LBA);
+    p.mem = memory::Resolve({Get16(p.at + EDD_PACKET_SEGMENT), Get16(p.at + EDD_PACKET_OFFSET)});
     return true;
 }
 
 // The blocks moved, written back into the packet.
-void Moved(const Packet& p, u16 moved) { Put(p.at + 2, moved, 2); }
+void Moved(const Packet& p, u16 moved) { Put(p.at + EDD_PACKET_COUNT, moved, 2); }
 
 // Sets AH and the carry flag for status; 41h answers with its version.
 void Answer(platform::Regs& r, u8 status) {
