@@ -1,6 +1,6 @@
 #include "disk/bdrvs.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/edd.h"
 #include "platform/platform.h"
 

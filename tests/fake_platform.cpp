@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/edd.h"
-#include "platform/host/memory.h"
+#include "platform/softbios/memory.h"
 
 extern "C" [[noreturn]] void ZekStart();
 

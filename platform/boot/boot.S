@@ -12,7 +12,7 @@
 
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
-#include "platform/dos/check386.inc"
+#include "platform/realmode/check386.inc"
 #include "platform/boot/halt.inc"
 #include "platform/edd.h"
 

@@ -1,4 +1,4 @@
-// INT 13h with the fixed-disk extensions: the units that platform/int13
+// INT 13h with the fixed-disk extensions: the units that platform/softbios/int13
 // serves, attached from the environment at the first call. What serves a
 // unit is in image.cpp and device.cpp.
 #include "platform/host/bios.h"
@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/host/unit.h"
-#include "platform/int13.h"
+#include "platform/softbios/int13.h"
 #include "platform/platform.h"
 
 namespace hostbios {

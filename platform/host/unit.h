@@ -1,14 +1,14 @@
 // One unit of the emulated BIOS and what serves it: image files (image.cpp),
 // block devices (device.cpp), and the reads and buffers that both share
 // (ahead.cpp). bios.cpp attaches the units and gives them to the INT 13h
-// server of platform/int13.h.
+// server of platform/softbios/int13.h.
 #pragma once
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/int13.h"
+#include "platform/softbios/int13.h"
 
 namespace hostbios {
 

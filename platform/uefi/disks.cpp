@@ -1,8 +1,8 @@
 // INT 13h with the fixed-disk extensions over the firmware's Block I/O, served
-// by platform/int13. Units 80h to 87h are the first eight
+// by platform/softbios/int13. Units 80h to 87h are the first eight
 // whole disks with a medium, in the firmware's order of handles. Reads come
 // through one window read ahead, which follows the unit last read.
-#include "platform/int13.h"
+#include "platform/softbios/int13.h"
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
 

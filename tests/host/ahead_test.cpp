@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ahead.h"
+#include "platform/softbios/ahead.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "platform/int13.h"
+#include "platform/softbios/int13.h"
 
 #include "platform/edd.h"
-#include "platform/host/memory.h"
+#include "platform/softbios/memory.h"
 
 namespace int13 {
 

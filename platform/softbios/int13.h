@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/ahead.h"
+#include "platform/softbios/ahead.h"
 #include "platform/platform.h"
 
 namespace int13 {
