@@ -3,9 +3,10 @@
 #include "cmdline/args.h"
 #include "cmdline/config.h"
 #include "disk/bdrvs.h"
+#include "driver/start.h"
 #include "driver/zek.h"
 #include "numbers/lc.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 
 extern "C" [[noreturn]] void ZekStart() {

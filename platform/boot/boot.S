@@ -12,8 +12,9 @@
 
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
-#include "platform/dos/check386.inc"
+#include "platform/realmode/check386.inc"
 #include "platform/boot/halt.inc"
+#include "platform/edd.h"
 
         .code16
         .arch i8086,nojumps
@@ -136,11 +137,7 @@ zek_halt:
         .globl  zek_boot_unit
 zek_boot_unit:  .byte 0
 by_lba:         .byte 0
-packet:         .byte 16, 0
-packet_count:   .word 1
-packet_offset:  .word 0
-                .word kSegment
-packet_sector:  .word 0, 0, 0, 0
+        EDD_PACKET 0, kSegment
 unreadable:     .asciz "ZEK cannot read the rest of its boot disk.\r\n"
 
         .org    510
