@@ -1,0 +1,354 @@
+// INT 13h with the fixed-disk extensions over image files and physical
+// drives: the dispatcher for 41h, 48h, 42h and 43h. ZEK_DISK1 to ZEK_DISK8
+// name units 80h to 87h; without any of them, the units are
+// \\.\PhysicalDrive0 to 7. Reads come through one window read ahead, which
+// follows the unit last read.
+//
+// A physical drive is read and written unbuffered, so every transfer is
+// whole sectors, at a sector's offset, from a buffer aligned to the sector
+// (the window's room, which carries the sectors written too). Windows
+// refuses raw writes inside a mounted volume: before the first write every
+// volume on the drive is locked and dismounted, and held so to the end.
+#include "platform/windows/win.h"
+
+#include <winioctl.h>
+
+#include "platform/ahead.h"
+#include "platform/int13.h"
+#include "platform/platform.h"
+
+namespace win {
+
+namespace {
+
+using namespace int13;
+
+constexpr int kUnits = 8;
+constexpr u8 kFirstUnit = 0x80;
+constexpr u32 kWindowBytes = 1 << 20;
+constexpr u32 kImageBlock = 512;
+constexpr int kMostVolumes = 32;  // held locked, over every drive written
+constexpr DWORD kPathChars = 512;
+
+const wchar_t kNoDisk[] = L"not a disk image or physical drive";
+const wchar_t kNoAdmin[] = L"access denied: run as administrator to write it";
+const wchar_t kInUse[] = L"a volume on it is in use and cannot be locked";
+
+struct Unit {
+    HANDLE h;
+    bool present;
+    bool device;     // a physical drive, not an image file
+    bool readOnly;   // writes are refused
+    bool noRead;     // opened only to be listed: reads are refused too
+    bool written;    // since it was last flushed
+    bool locked;     // its volumes, before the first write
+    bool said;       // why it refuses has been said
+    const wchar_t* why;  // why it is write-protected
+    u32 blockSize;
+    ULONGLONG blocks;  // as found when attached
+    wchar_t name[sizeof "ZEK_DISK1"];
+    wchar_t path[kPathChars];
+    DWORD failed;  // the last error of the medium
+};
+
+Unit units[kUnits];
+bool attached;
+
+alignas(4096) unsigned char window[kWindowBytes];
+ahead::Window held;
+int heldOf = -1;  // the unit that the window holds blocks of
+
+HANDLE volumes[kMostVolumes];
+int locked;
+
+void Say(const Unit& u, const wchar_t* why) {
+    const wchar_t* parts[] = {u.name, L"=", u.path, L": ", why};
+    Complain(parts, 5);
+}
+
+// Windows' own words for err, without the full stop and line end.
+const wchar_t* SystemText(DWORD err) {
+    static wchar_t text[200];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text,
+                             sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.' || text[n - 1] == L' ')) --n;
+    text[n] = 0;
+    return n > 0 ? text : kNoDisk;
+}
+
+bool Device(const wchar_t* path) {
+    return path[0] == L'\\' && path[1] == L'\\' && path[2] == L'.' && path[3] == L'\\';
+}
+
+HANDLE Open(const wchar_t* path, DWORD access, DWORD flags) {
+    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       flags, nullptr);
+}
+
+// A drive's size and sector size. Either query wants no more than the right
+// to list the drive; the length wants the right to read it too, and is
+// taken when it is there. A drive whose sectors are not 512 bytes is listed
+// with 0, as the BIOS does.
+bool DriveSize(Unit& u) {
+    DISK_GEOMETRY_EX g;
+    DWORD got;
+    if (!DeviceIoControl(u.h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &g, sizeof g, &got, nullptr))
+        return false;
+    ULONGLONG bytes = g.DiskSize.QuadPart;
+    GET_LENGTH_INFORMATION length;
+    if (!u.noRead && DeviceIoControl(u.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                                     &got, nullptr))
+        bytes = length.Length.QuadPart;
+    u.blockSize = g.Geometry.BytesPerSector;
+    u.blocks = u.blockSize == kImageBlock ? bytes / u.blockSize : 0;
+    return u.blockSize != 0 && u.blockSize <= kWindowBytes && kWindowBytes % u.blockSize == 0;
+}
+
+bool ImageSize(const Unit& u, ULONGLONG& blocks) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(u.h, &size)) return false;
+    blocks = size.QuadPart / kImageBlock;
+    return true;
+}
+
+// What cannot be written is still served, write-protected, and what cannot
+// be read is still listed; why is said at the first write or read.
+void Attach(Unit& u, bool named) {
+    u.device = Device(u.path);
+    DWORD flags = u.device ? FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH : FILE_FLAG_WRITE_THROUGH;
+    u.h = Open(u.path, GENERIC_READ | GENERIC_WRITE, flags);
+    DWORD err = u.h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT || err == ERROR_SHARING_VIOLATION) {
+        u.readOnly = true;
+        u.why = err == ERROR_WRITE_PROTECT ? L"the medium is write-protected"
+                : !u.device                ? L"access denied"
+                : err == ERROR_ACCESS_DENIED ? kNoAdmin : kInUse;
+        u.h = Open(u.path, GENERIC_READ, flags);
+        if (u.h == INVALID_HANDLE_VALUE && u.device && GetLastError() == ERROR_ACCESS_DENIED) {
+            u.h = Open(u.path, 0, flags);
+            u.noRead = true;
+        }
+    }
+    if (u.h == INVALID_HANDLE_VALUE) {
+        // A drive not named is one that this PC does not have.
+        if (named) Say(u, SystemText(GetLastError()));
+        return;
+    }
+    bool sized = u.device ? DriveSize(u) : (u.blockSize = kImageBlock, ImageSize(u, u.blocks));
+    if (!sized) {
+        if (named) Say(u, kNoDisk);
+        CloseHandle(u.h);
+        return;
+    }
+    u.present = true;
+}
+
+void AttachAll() {
+    attached = true;
+    bool named = false;
+    for (int i = 0; i < kUnits; ++i) {
+        Unit& u = units[i];
+        u = Unit{};
+        lstrcpyW(u.name, L"ZEK_DISK1");
+        u.name[8] = static_cast<wchar_t>(L'1' + i);
+        DWORD n = GetEnvironmentVariableW(u.name, u.path, kPathChars);
+        if (n == 0 || n >= kPathChars) continue;
+        named = true;
+        Attach(u, true);
+    }
+    if (named) return;
+    for (int i = 0; i < kUnits; ++i) {
+        lstrcpyW(units[i].path, L"\\\\.\\PhysicalDrive0");
+        units[i].path[17] = static_cast<wchar_t>(L'0' + i);
+        Attach(units[i], false);
+    }
+}
+
+// Every volume on the drive, locked and dismounted. A volume that we may not
+// open cannot be looked at; Windows then refuses the writes inside it.
+bool LockVolumes(const Unit& u) {
+    STORAGE_DEVICE_NUMBER disk;
+    DWORD got;
+    if (!DeviceIoControl(u.h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &disk, sizeof disk, &got, nullptr))
+        return false;
+    wchar_t name[MAX_PATH];
+    HANDLE find = FindFirstVolumeW(name, MAX_PATH);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool ok = true;
+    do {
+        int n = lstrlenW(name);
+        if (n > 0) name[n - 1] = 0;  // the volume itself, not its root folder
+        HANDLE v = Open(name, GENERIC_READ | GENERIC_WRITE, 0);
+        if (v == INVALID_HANDLE_VALUE) continue;
+        union {
+            VOLUME_DISK_EXTENTS e;
+            unsigned char room[sizeof(VOLUME_DISK_EXTENTS) + 7 * sizeof(DISK_EXTENT)];
+        } ext;
+        bool ours = false;
+        if (DeviceIoControl(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &ext, sizeof ext, &got, nullptr)) {
+            for (DWORD i = 0; i < ext.e.NumberOfDiskExtents && i < 8; ++i)
+                ours = ours || ext.e.Extents[i].DiskNumber == disk.DeviceNumber;
+        }
+        if (ours && locked < kMostVolumes &&
+            DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr) &&
+            DeviceIoControl(v, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr)) {
+            volumes[locked++] = v;
+            continue;
+        }
+        ok = ok && !ours;
+        CloseHandle(v);
+    } while (FindNextVolumeW(find, name, MAX_PATH));
+    FindVolumeClose(find);
+    return ok;
+}
+
+// One transfer at a block's offset. An unbuffered drive refuses anything
+// else; the check holds for images too, so that a fault shows on any disk.
+bool Move(Unit& u, ULONGLONG lba, unsigned char* buf, DWORD bytes, bool write) {
+    auto at = reinterpret_cast<ULONG_PTR>(buf);
+    if (at % u.blockSize != 0 || bytes % u.blockSize != 0) {
+        u.failed = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(lba * u.blockSize);
+    DWORD done = 0;
+    bool ok = SetFilePointerEx(u.h, offset, nullptr, FILE_BEGIN) &&
+              (write ? WriteFile(u.h, buf, bytes, &done, nullptr) : ReadFile(u.h, buf, bytes, &done, nullptr));
+    u.failed = ok ? (done == bytes ? 0 : ERROR_HANDLE_EOF) : GetLastError();
+    return u.failed == 0;
+}
+
+uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    auto& u = *static_cast<Unit*>(self);
+    return Move(u, lba, buf, n * u.blockSize, false) ? n : 0;
+}
+
+ahead::Window& WindowFor(int index) {
+    if (heldOf != index) {
+        ahead::Init(held, window, kWindowBytes / units[index].blockSize);
+        heldOf = index;
+    }
+    return held;
+}
+
+u8 StatusOf(DWORD err) {
+    switch (err) {
+        case 0: return kOk;
+        case ERROR_WRITE_PROTECT:
+        case ERROR_ACCESS_DENIED: return kWriteProtected;
+        case ERROR_NOT_READY: return kNotReady;
+        case ERROR_NO_MEDIA_IN_DRIVE: return kNoMedia;
+        case ERROR_MEDIA_CHANGED: return kMediaChanged;
+        case ERROR_SEM_TIMEOUT: return kTimeout;
+        default: return kDeviceError;
+    }
+}
+
+// Refuses what the unit cannot do, saying why once.
+u8 Refuse(Unit& u, const wchar_t* why, u8 status) {
+    if (!u.said) Say(u, why);
+    u.said = true;
+    return status;
+}
+
+// What an image holds now, no more than when it was attached: one cut
+// short since has lost its tail.
+ULONGLONG Blocks(const Unit& u) {
+    ULONGLONG now;
+    if (u.device || !ImageSize(u, now)) return u.blocks;
+    return now < u.blocks ? now : u.blocks;
+}
+
+u8 MoveBlock(Unit& u, ULONGLONG lba, unsigned char* mem, bool write) {
+    ahead::Window& w = WindowFor(static_cast<int>(&u - units));
+    if (write) {
+        // A write past the end of an image cut short would make it longer:
+        // none is made, and one that the cut overtook fails.
+        ULONGLONG before = Blocks(u);
+        if (lba >= before) return kDeviceError;
+        __builtin_memcpy(window, mem, u.blockSize);
+        if (!Move(u, lba, window, u.blockSize, true)) return StatusOf(u.failed);
+        return Blocks(u) < before ? kDeviceError : kOk;
+    }
+    ahead::Medium m = {&u, ReadMedium, u.blockSize, u.blocks};
+    return ahead::Read(w, m, lba, mem) ? kOk : kDeviceError;
+}
+
+// 42h and 43h through the disk address packet at DS:SI, block by block, so
+// that the count moved is exact when one fails.
+u8 Transfer(Unit& u, platform::Regs& r, bool write) {
+    Packet p;
+    if (!Take(r, p)) return kBadCommand;
+    if (p.count > kMostBlocks) return kBadCommand;
+    if (u.noRead) return Refuse(u, kNoAdmin, write ? kWriteProtected : kDeviceError);
+    if (write && u.readOnly) return Refuse(u, u.why, kWriteProtected);
+    if (p.count == 0) return kOk;
+    if (p.lba >= u.blocks || u.blocks - p.lba < p.count) return kBadCommand;
+    if (!p.mem) return kBadCommand;
+    if (write) {
+        // What was read ahead may be what is now written over, and the
+        // window's room carries the blocks written.
+        ahead::Forget(WindowFor(static_cast<int>(&u - units)));
+        if (u.device && !u.locked) {
+            if (!LockVolumes(u)) {
+                u.readOnly = true;
+                return Refuse(u, kInUse, kWriteProtected);
+            }
+            u.locked = true;
+        }
+        u.written = true;
+    }
+    u16 moved = 0;
+    u8 status = kOk;
+    for (; moved < p.count; ++moved) {
+        status = MoveBlock(u, p.lba + moved, p.mem + static_cast<u32>(moved) * u.blockSize, write);
+        if (status != kOk) break;
+    }
+    Moved(p, moved);
+    return status;
+}
+
+void Size(const Unit& u, uint64_t& blocks, uint32_t& blockSize) {
+    blocks = Blocks(u);
+    blockSize = u.blockSize;
+}
+
+void Range(u8 unit, u32 first, u32 count) {
+    int index = unit - kFirstUnit;
+    if (index >= 0 && index < kUnits && units[index].present) ahead::Range(WindowFor(index), first, count);
+}
+
+u8 Serve(platform::Regs& r) {
+    int index = static_cast<u8>(r.dx) - kFirstUnit;
+    if (index < 0 || index >= kUnits || !units[index].present) return kBadCommand;
+    return Dispatch(r, units[index], Size, Transfer);
+}
+
+}  // namespace
+
+void FlushDisks() {
+    for (Unit& u : units) {
+        if (!u.present || !u.written) continue;
+        u.written = false;
+        if (!FlushFileBuffers(u.h)) Say(u, L"flush failed: what was written may not all be on it");
+    }
+    while (locked > 0) CloseHandle(volumes[--locked]);
+}
+
+}  // namespace win
+
+namespace platform {
+
+void DiskService(Regs& r) {
+    win::Poll();
+    if (!win::attached) win::AttachAll();
+    int13::Answer(r, win::Serve(r));
+}
+
+void DiskRange(u8 unit, u32 first, u32 count) {
+    if (!win::attached) win::AttachAll();
+    win::Range(unit, first, count);
+}
+
+}  // namespace platform
