@@ -20,11 +20,11 @@ function(zek_boot_program)
     set(objects)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/boot.S)
     foreach(src boot/boot.cpp boot/term.cpp prompt/prompt.cpp editor/editor.cpp
-                dos/realmode.cpp tail.cpp)
+                realmode/realmode.cpp tail.cpp)
         zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/${src})
     endforeach()
     # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/gate.S
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/realmode/gate.S
                     -DZEK_GATE_HOOK=zek_check_break)
     zek_dos_memory(objects)
     foreach(src ${ZEK_CORE_SOURCES})

@@ -62,7 +62,7 @@ endfunction()
 # compiler may call these routines from code it makes at link time, after the
 # whole-program pass has dropped what nothing named.
 function(zek_dos_memory var)
-    zek_dos_compile(${var} ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp
+    zek_dos_compile(${var} ${CMAKE_SOURCE_DIR}/platform/freestanding/mem.cpp
                     -fno-tree-loop-distribute-patterns -fno-lto)
     set(${var} ${${var}} PARENT_SCOPE)
 endfunction()
@@ -74,9 +74,9 @@ function(zek_dos_platform var)
     set(objects)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/start.S)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/dos.cpp)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/realmode.cpp)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/realmode/realmode.cpp)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/tail.cpp)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/gate.S)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/realmode/gate.S)
     zek_dos_memory(objects)
     set(${var} ${${var}} ${objects} PARENT_SCOPE)
 endfunction()

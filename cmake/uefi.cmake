@@ -42,7 +42,7 @@ endfunction()
 # window, across six sources.
 set(zek_efi_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.cpp
-            platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp)
+            platform/softbios/ahead.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     zek_efi_compile(zek_efi_objects ${src} -flto)
 endforeach()
@@ -59,7 +59,7 @@ zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/sbat.cpp -flto
 # out of their own loops, nor join their moves into vector moves. Outside
 # the link-time optimisation, which would not keep them for the calls that
 # code generation makes.
-zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/dos/mem.cpp -fno-builtin
+zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/freestanding/mem.cpp -fno-builtin
                 -mgeneral-regs-only)
 
 # Links the program out of the shared objects and those of the sources

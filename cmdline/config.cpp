@@ -2,7 +2,7 @@
 
 #include "cmdline/args.h"
 #include "numbers/lc.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 
 #ifndef ZEK_MAINTAINER

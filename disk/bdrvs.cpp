@@ -1,6 +1,7 @@
 #include "disk/bdrvs.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
+#include "platform/edd.h"
 #include "platform/platform.h"
 
 namespace bdrvs {
@@ -16,8 +17,8 @@ u32 len[kDrives];
 constexpr u16 kMaxCount = 127;
 constexpr u16 kCarry = 1;
 
-u8 packet[16];
-u8 params[26];
+u8 packet[EDD_PACKET_BYTES];
+u8 params[EDD_PARAMS_BYTES];
 
 u16 Get16(CBytes b, u16 at) { return static_cast<u16>(b[at] | b[at + 1] << 8); }
 
@@ -72,15 +73,15 @@ void Probe(u8 drive) {
     if (Carry(r) || r.bx != 0xAA55 || (r.cx & 1) == 0) return;
 
     Clear(View(params));
-    Put16(View(params), 0, sizeof params);
+    Put16(View(params), EDD_PARAMS_SIZE, sizeof params);
     r = Call(0x48, drive);
     PointAt(r, params);
     platform::DiskService(r);
-    if (Carry(r) || Status(r) != 0 || Get16(View(params), 24) != kSectorSize) return;
+    if (Carry(r) || Status(r) != 0 || Get16(View(params), EDD_PARAMS_BLOCK) != kSectorSize) return;
     // A size beyond what a 32-bit sector address reaches is kept at the
     // largest one rather than wrapped to a small drive.
-    bool huge = Get32(View(params), 20) != 0;
-    len[drive - 1] = huge ? 0xFFFFFFFF : Get32(View(params), 16);
+    bool huge = Get32(View(params), EDD_PARAMS_BLOCKS + 4) != 0;
+    len[drive - 1] = huge ? 0xFFFFFFFF : Get32(View(params), EDD_PARAMS_BLOCKS);
 }
 
 // "drive sector/len count", the start of every diagnostic line.
@@ -120,16 +121,16 @@ bool Transfer(CText err1, CText err2, u8 function, u8 drive, u32 sector,
     }
     Bytes p = View(packet);
     Clear(p);
-    p[0] = sizeof packet;
-    Put16(p, 2, count);
+    p[EDD_PACKET_SIZE] = sizeof packet;
+    Put16(p, EDD_PACKET_COUNT, count);
     platform::FarPtr a = platform::Address(address);
-    Put16(p, 4, a.off);
-    Put16(p, 6, a.seg);
-    Put32(p, 8, sector);
+    Put16(p, EDD_PACKET_OFFSET, a.off);
+    Put16(p, EDD_PACKET_SEGMENT, a.seg);
+    Put32(p, EDD_PACKET_LBA, sector);
     platform::Regs r = Call(function, drive);
     PointAt(r, packet);
     platform::DiskService(r);
-    u16 moved = Get16(p, 2);
+    u16 moved = Get16(p, EDD_PACKET_COUNT);
     if (!Carry(r) && Status(r) == 0 && moved == count) return true;
     WhereLine(err2, drive, sector, count);
     WriteChar(' ');

@@ -5,7 +5,7 @@
 #include "disk/bdrvs.h"
 #include "driver/zek.h"
 #include "numbers/lc.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 
 extern "C" [[noreturn]] void ZekStart() {

@@ -3,7 +3,7 @@
 #include "cmdline/config.h"
 #include "disk/bdrvs.h"
 #include "numbers/lc.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace zek {
 namespace {

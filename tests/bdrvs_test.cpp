@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "disk/bdrvs.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/case_name.h"
 #include "tests/fake_platform.h"
 

@@ -6,7 +6,7 @@
 #include "cmdline/args.h"
 #include "cmdline/config.h"
 #include "numbers/lc.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/case_name.h"
 #include "tests/fake_platform.h"
 

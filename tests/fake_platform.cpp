@@ -3,7 +3,8 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "platform/host/memory.h"
+#include "platform/edd.h"
+#include "platform/softbios/memory.h"
 
 extern "C" [[noreturn]] void ZekStart();
 
@@ -40,18 +41,18 @@ Disk* UnitDisk(uint16_t dx) {
 
 void Parameters(platform::Regs& r, Disk& d, uint8_t* block) {
     uint64_t n = d.sectors;
-    for (int i = 0; i < 8; ++i) block[16 + i] = static_cast<uint8_t>(n >> (8 * i));
-    Put16(block + 24, d.bps);
+    for (int i = 0; i < 8; ++i) block[EDD_PARAMS_BLOCKS + i] = static_cast<uint8_t>(n >> (8 * i));
+    Put16(block + EDD_PARAMS_BLOCK, d.bps);
     Answer(r, false, 0);
 }
 
 void Transfer(platform::Regs& r, Disk& d, uint8_t* packet, bool write) {
-    uint16_t count = Get16(packet + 2);
-    uint32_t sector = Get32(packet + 8);
-    uint8_t* buffer = memory::Resolve({Get16(packet + 6), Get16(packet + 4)});
+    uint16_t count = Get16(packet + EDD_PACKET_COUNT);
+    uint32_t sector = Get32(packet + EDD_PACKET_LBA);
+    uint8_t* buffer = memory::Resolve({Get16(packet + EDD_PACKET_SEGMENT), Get16(packet + EDD_PACKET_OFFSET)});
     auto f = d.faults.find(sector);
     if (f != d.faults.end()) {
-        Put16(packet + 2, f->second.moved);
+        Put16(packet + EDD_PACKET_COUNT, f->second.moved);
         Answer(r, f->second.carry, f->second.status);
         return;
     }
@@ -124,11 +125,11 @@ void DiskService(Regs& r) {
     uint8_t function = static_cast<uint8_t>(r.ax >> 8);
     uint8_t* block = memory::Resolve({r.ds, r.si});
     if (block != nullptr && (function == 0x42 || function == 0x43)) {
-        call.block.assign(block, block + 16);
-        uint8_t* b = memory::Resolve({Get16(block + 6), Get16(block + 4)});
-        if (function == 0x43 && b != nullptr) call.buffer.assign(b, b + 512 * Get16(block + 2));
+        call.block.assign(block, block + EDD_PACKET_BYTES);
+        uint8_t* b = memory::Resolve({Get16(block + EDD_PACKET_SEGMENT), Get16(block + EDD_PACKET_OFFSET)});
+        if (function == 0x43 && b != nullptr) call.buffer.assign(b, b + 512 * Get16(block + EDD_PACKET_COUNT));
     } else if (block != nullptr && function == 0x48) {
-        call.block.assign(block, block + 26);
+        call.block.assign(block, block + EDD_PARAMS_BYTES);
     }
     bios.calls.push_back(call);
     if (bios.hook && bios.hook(r, block)) return;

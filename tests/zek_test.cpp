@@ -8,7 +8,7 @@
 #include "disk/bdrvs.h"
 #include "driver/zek.h"
 #include "numbers/lc.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/case_name.h"
 #include "tests/fake_platform.h"
 

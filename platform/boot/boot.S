@@ -12,8 +12,9 @@
 
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
-#include "platform/dos/check386.inc"
+#include "platform/realmode/check386.inc"
 #include "platform/boot/halt.inc"
+#include "platform/edd.h"
 
         .code16
         .arch i8086,nojumps
@@ -136,11 +137,15 @@ zek_halt:
         .globl  zek_boot_unit
 zek_boot_unit:  .byte 0
 by_lba:         .byte 0
-packet:         .byte 16, 0
-packet_count:   .word 1
-packet_offset:  .word 0
-                .word kSegment
-packet_sector:  .word 0, 0, 0, 0
+packet:         .byte EDD_PACKET_BYTES, 0
+                .word 1, 0, kSegment    // one sector to kSegment:0
+                .word 0, 0, 0, 0
+        .if . - packet != EDD_PACKET_BYTES
+        .error "the disk address packet is not as platform/edd.h lays it out"
+        .endif
+        .equ    packet_count, packet + EDD_PACKET_COUNT
+        .equ    packet_offset, packet + EDD_PACKET_OFFSET
+        .equ    packet_sector, packet + EDD_PACKET_LBA
 unreadable:     .asciz "ZEK cannot read the rest of its boot disk.\r\n"
 
         .org    510

@@ -6,7 +6,7 @@
 
 // The preprocessor would read the architecture name i386 as the number 1.
 #undef i386
-#include "platform/dos/check386.inc"
+#include "platform/realmode/check386.inc"
 
         .code16
         .arch i8086,nojumps

@@ -1,6 +1,6 @@
-// INT 13h with the fixed-disk extensions: the dispatcher for 41h, 48h, 42h
-// and 43h, and the units it serves, attached from the environment at the
-// first call. What serves a unit is in image.cpp and device.cpp.
+// INT 13h with the fixed-disk extensions: the units that platform/softbios/int13
+// serves, attached from the environment at the first call. What serves a
+// unit is in image.cpp and device.cpp.
 #include "platform/host/bios.h"
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "platform/host/unit.h"
-#include "platform/int13.h"
+#include "platform/softbios/int13.h"
 #include "platform/platform.h"
 
 namespace hostbios {
@@ -23,8 +23,6 @@ namespace {
 
 using namespace int13;
 
-constexpr int kUnits = 8;
-constexpr u8 kFirstUnit = 0x80;
 const char kNoDisk[] = "not a disk image or block device";
 const char kMounted[] = "is it mounted?";  // after "Device or resource busy"
 constexpr long kSlowNs = 3 * 1000 * 1000;  // a write slower than this is slow
@@ -61,13 +59,14 @@ ssize_t Put(const Unit& u, uint64_t lba, const unsigned char* mem) {
         return kNotReady;
     }
     if (err != EBUSY && err != EPERM && err != EROFS) return kDeviceError;
-    u.readOnly = true;
+    u.drive.readOnly = true;
     Complain(u, strerror(err), err == EBUSY ? kMounted : u.device ? "is it set read-only?" : nullptr);
     return kWriteProtected;
 }
 
 char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
+Drive* served[kUnits];  // the units present, as the server finds them
 bool attached;
 void (*flushOut)();
 bool (*flushOld)();
@@ -106,6 +105,7 @@ void Detach(Unit& u) {
     free(u.bounce);
     free(u.big);
     u = Unit{};
+    served[&u - units] = nullptr;
 }
 
 // A second name for a file already attached: one open file for both, so
@@ -120,7 +120,7 @@ int Share(Unit& u, const Unit& first) {
     u.path = path;
     u.bounce = u.big = nullptr;
     u.leased = false;
-    return AttachBuffers(u);
+    return AttachBuffers(u, &first);
 }
 
 // Why path names no disk, or nullptr when it names a file or a block
@@ -132,6 +132,8 @@ const char* NoDisk(const char* path) {
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return nullptr;
     return S_ISDIR(st.st_mode) ? strerror(EISDIR) : kNoDisk;
 }
+
+void Serve(Unit& u);
 
 void Attach(Unit& u, const char* name, const char* path) {
     u.name = name;
@@ -153,7 +155,7 @@ void Attach(Unit& u, const char* name, const char* path) {
     int refused = u.fd < 0 ? errno : 0;
     if (refused == EACCES || refused == EROFS || refused == EPERM || refused == ETXTBSY || refused == EBUSY) {
         u.fd = open(path, O_RDONLY | flags);
-        u.readOnly = true;
+        u.drive.readOnly = true;
         if (u.fd >= 0 && refused == EBUSY) Complain(u, strerror(EBUSY), kMounted);
     }
     if (u.fd < 0) {
@@ -176,11 +178,13 @@ void Attach(Unit& u, const char* name, const char* path) {
         Detach(u);
         return;
     }
-    if (err == 0 && !first) err = AttachBuffers(u);
+    if (err == 0 && !first) err = AttachBuffers(u, nullptr);
     if (err != 0) {
         Complain(u, strerror(err));
         Detach(u);
+        return;
     }
+    Serve(u);
 }
 
 void AttachAll() {
@@ -212,51 +216,29 @@ u8 Write(Unit& u, uint64_t lba, const unsigned char* mem) {
     return status;
 }
 
-// 42h and 43h through the disk address packet at DS:SI, sector by sector,
-// so that the count moved is exact when one fails.
-u8 Transfer(Unit& u, platform::Regs& r, bool write) {
-    Packet p;
-    if (!Take(r, p)) return kBadCommand;
-    if (p.count > kMostBlocks) return kBadCommand;
-    if (write && u.readOnly) return kWriteProtected;
-    if (p.count == 0) return kOk;
-    if (p.lba >= u.sectors || u.sectors - p.lba < p.count) return kBadCommand;
-    if (!p.mem) return kBadCommand;
-    // What was read ahead, through this unit or another name of its file,
-    // may be what is now written over.
-    if (write) {
-        for (Unit& o : units) {
-            if (o.present && o.fd == u.fd) ahead::Forget(o.ahead);
-        }
-    }
-    (write ? writes : reads) = true;
-    u16 moved = 0;
-    u8 status = kOk;
-    for (; moved < p.count; ++moved) {
-        unsigned char* at = p.mem + static_cast<size_t>(moved) * u.sectorSize;
-        status = !write ? (ReadSector(u, p.lba + moved, at) ? kOk : kDeviceError) : Write(u, p.lba + moved, at);
-        if (status != kOk) break;
-    }
-    Moved(p, moved);
-    return status;
-}
-
 // An image cut short since it was attached has lost its tail.
-void Size(Unit& u, uint64_t& blocks, uint32_t& blockSize) {
-    blocks = u.device ? u.sectors : ImageSectors(u);
-    blockSize = u.sectorSize;
+uint64_t SizeOf(void* self) {
+    const Unit& u = *static_cast<Unit*>(self);
+    return u.device ? u.sectors : ImageSectors(u);
 }
 
-void Range(u8 unit, u32 first, u32 count) {
-    int index = unit - kFirstUnit;
-    if (index < 0 || index >= kUnits || !units[index].present) return;
-    ahead::Range(units[index].ahead, first, count);
+uint32_t ReadTrip(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    reads = true;
+    return Trip(self, lba, n, buf);
 }
 
-u8 Serve(platform::Regs& r) {
-    int index = static_cast<u8>(r.dx) - kFirstUnit;
-    if (index < 0 || index >= kUnits || !units[index].present) return kBadCommand;
-    return Dispatch(r, units[index], Size, Transfer);
+u8 WriteSector(void* self, uint64_t lba, const unsigned char* mem) {
+    writes = true;
+    return Write(*static_cast<Unit*>(self), lba, mem);
+}
+
+// What the server is given of a unit attached.
+void Serve(Unit& u) {
+    Drive& d = u.drive;
+    d.medium = {&u, ReadTrip, u.sectorSize, u.sectors};
+    d.write = WriteSector;
+    d.size = SizeOf;
+    served[&u - units] = &d;
 }
 
 }  // namespace
@@ -318,12 +300,12 @@ namespace platform {
 
 void DiskService(Regs& r) {
     if (!hostbios::attached) hostbios::AttachAll();
-    int13::Answer(r, hostbios::Serve(r));
+    int13::Serve(r, hostbios::served);
 }
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     if (!hostbios::attached) hostbios::AttachAll();
-    hostbios::Range(unit, first, count);
+    int13::Range(hostbios::served, unit, first, count);
 }
 
 }  // namespace platform

@@ -26,7 +26,7 @@
 
 #include "platform/host/bios.h"
 #include "platform/host/unit.h"
-#include "platform/int13.h"
+#include "platform/softbios/int13.h"
 
 namespace hostbios {
 

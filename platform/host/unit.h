@@ -1,14 +1,14 @@
 // One unit of the emulated BIOS and what serves it: image files (image.cpp),
-// block devices (device.cpp), and the reads ahead that both share (ahead.cpp,
-// over the window of platform/ahead.h). bios.cpp attaches the units and
-// dispatches the calls.
+// block devices (device.cpp), and the reads and buffers that both share
+// (ahead.cpp). bios.cpp attaches the units and gives them to the INT 13h
+// server of platform/softbios/int13.h.
 #pragma once
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/ahead.h"
+#include "platform/softbios/int13.h"
 
 namespace hostbios {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kWindowBytes = 1 << 20;
 
 struct Unit {
     bool present;
-    bool readOnly;
+    int13::Drive drive;  // what the server is given; drive.readOnly is the unit's
     bool device;   // a block device, not an image file
     bool written;  // since its cache was last flushed
     bool fastWrites;  // the last write timed took a few milliseconds at most
@@ -28,7 +28,7 @@ struct Unit {
     struct stat file;       // as opened: which file or device it is
     unsigned char* bounce;  // one aligned sector, for O_DIRECT writes
     unsigned char* big;     // the window's room, when there was memory for it
-    ahead::Window ahead;
+    ahead::Window ahead;    // unless another name of its file holds one
     // An image while we write it, see image.cpp.
     bool leased;     // no other program can open it or cut it short
     bool noLease;    // its file system, or our rights, allow none
@@ -39,14 +39,17 @@ struct Unit {
 // Each gives an errno, 0 when the unit is ready.
 int AttachImage(Unit& u, const struct stat& st);
 int AttachDevice(Unit& u, const struct stat& st);
-// Its sector buffer and read-ahead window, once the sector size is known.
-int AttachBuffers(Unit& u);
+// Its sector buffer and read-ahead window, once the sector size is known;
+// a second name for the file of first reads through first's window.
+int AttachBuffers(Unit& u, const Unit* first);
+
+// One trip of the read-ahead window: n sectors from lba on into buf, in one
+// pread; gives the whole sectors read.
+uint32_t Trip(void* self, uint64_t lba, uint32_t n, unsigned char* buf);
 
 // The sectors an image holds now, no more than it was attached with.
 uint64_t ImageSectors(const Unit& u);
 
-// One sector: FALSE when the medium did not give it whole.
-bool ReadSector(Unit& u, uint64_t lba, unsigned char* mem);
 // One sector each, with the BIOS status of the write.
 uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem);
 uint8_t WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem);

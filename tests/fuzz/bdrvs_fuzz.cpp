@@ -12,8 +12,8 @@
 #include "cmdline/config.h"
 #include "disk/bdrvs.h"
 #include "driver/zek.h"
-#include "platform/console.h"
-#include "platform/host/memory.h"
+#include "platform/console/console.h"
+#include "platform/softbios/memory.h"
 #include "tests/fake_platform.h"
 #include "tests/fuzz/expect.h"
 

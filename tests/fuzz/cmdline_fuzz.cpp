@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmdline/config.h"
-#include "platform/host/memory.h"
+#include "platform/softbios/memory.h"
 #include "tests/fake_platform.h"
 #include "tests/fuzz/expect.h"
 

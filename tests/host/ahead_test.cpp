@@ -6,11 +6,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/ahead.h"
+#include "platform/softbios/ahead.h"
 
 namespace {
 
@@ -123,6 +124,11 @@ const Case kCases[] = {
      {std::numeric_limits<uint64_t>::max() - 3}, std::numeric_limits<uint64_t>::max() - 30, 100},
     {"one_block_window", 20, 1, {9}, 0, 20},
     {"two_block_window", 20, 2, {9}, 0, 20},
+    // A room that is no power of two: the window grows to it, never past.
+    {"room_of_six", 100, 6, {}, 0, 100},
+    {"room_of_six_bad", 100, 6, {40}, 0, 100},
+    // The medium ends one block short of the next window.
+    {"window_one_past_the_end", 30, 16, {}, 0, 100},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +202,37 @@ TEST(AheadWindow, ForgottenBlocksAreReadAgain) {
     ASSERT_TRUE(r.At(4));  // held before: asked again after a write
     EXPECT_EQ(r.f.log.size(), trips + 1);
     EXPECT_EQ(r.f.log.back().lba, 4u);
+}
+
+// Every trip, as (first block, blocks asked, blocks given).
+std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> Log(const Fake& f) {
+    std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> log;
+    for (const Trip& t : f.log) log.emplace_back(t.lba, t.n, t.got);
+    return log;
+}
+
+TEST(AheadWindow, AfterAFailedWindowEachBlockIsOneTripAndTheBadOneIsAskedTwice) {
+    using L = std::vector<std::tuple<uint64_t, uint32_t, uint32_t>>;
+    // A device fails the whole trip: its blocks are then read one by one.
+    Reader device(100, 8);
+    device.f.bad = {12};
+    for (uint64_t lba = 0; lba < 12; ++lba) ASSERT_TRUE(device.At(lba));
+    EXPECT_FALSE(device.At(12));
+    EXPECT_EQ(Log(device.f), (L{{0, 1, 1}, {1, 2, 2}, {3, 4, 4}, {7, 8, 0}, {7, 1, 1}, {8, 1, 1}, {9, 1, 1},
+                                {10, 1, 1}, {11, 1, 1}, {12, 1, 0}}));
+    // A file gives the blocks before the bad one: no trip for those again.
+    Reader file(100, 8);
+    file.f.bad = {12};
+    file.f.partial = true;
+    for (uint64_t lba = 0; lba < 12; ++lba) ASSERT_TRUE(file.At(lba));
+    EXPECT_FALSE(file.At(12));
+    EXPECT_EQ(Log(file.f), (L{{0, 1, 1}, {1, 2, 2}, {3, 4, 4}, {7, 8, 5}, {12, 1, 0}}));
+    // A bad block that a window starts at: asked in the window and alone.
+    Reader first(100, 8);
+    first.f.bad = {7};
+    for (uint64_t lba = 0; lba < 7; ++lba) ASSERT_TRUE(first.At(lba));
+    EXPECT_FALSE(first.At(7));
+    EXPECT_EQ(Log(first.f), (L{{0, 1, 1}, {1, 2, 2}, {3, 4, 4}, {7, 8, 0}, {7, 1, 0}}));
 }
 
 TEST(AheadWindow, NothingAtOrPastTheEndIsAsked) {

@@ -70,8 +70,9 @@ struct Result {
     u16 moved;  // the block count as the BIOS left it
 };
 
-Result Transfer(u8 function, u8 unit, uint64_t lba, u16 count, unsigned char* buf) {
-    unsigned char packet[16] = {16};
+// size: what the packet says its length is.
+Result Transfer(u8 function, u8 unit, uint64_t lba, u16 count, unsigned char* buf, unsigned char size = 16) {
+    unsigned char packet[16] = {size};
     Put(packet + 2, count, 2);
     platform::FarPtr b = platform::Address(buf);
     Put(packet + 4, b.off, 2);
@@ -371,10 +372,11 @@ TEST_F(HostBios, MalformedRequestsAreRefused) {
     EXPECT_FALSE(r.carry) << "nothing to do is no failure";
     EXPECT_EQ(r.moved, 0);
 
-    unsigned char shortPacket[16] = {8, 0, 1};
-    platform::Regs s = Call(kRead, 0x80, shortPacket);
-    EXPECT_TRUE(Carry(s));
-    EXPECT_EQ(Ah(s), 0x01);
+    for (unsigned char size : {0, 8, 15}) {
+        r = Transfer(kRead, 0x80, 0, 1, buf.data(), size);
+        EXPECT_TRUE(r.carry) << "a packet of " << int(size) << " bytes";
+        EXPECT_EQ(r.ah, 0x01);
+    }
 
     for (u8 function : {0x00, 0x02, 0x08, 0x44, 0x47, 0x49, 0xFF}) {
         platform::Regs u = Call(function, 0x80);

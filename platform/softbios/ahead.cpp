@@ -1,4 +1,4 @@
-#include "platform/ahead.h"
+#include "platform/softbios/ahead.h"
 
 namespace ahead {
 

@@ -1,4 +1,4 @@
-#include "platform/host/memory.h"
+#include "platform/softbios/memory.h"
 
 namespace {
 

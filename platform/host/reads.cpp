@@ -1,5 +1,6 @@
 // Reads on Linux: every trip of the read-ahead window to an image or a
-// device is one pread, in the unit's sector size.
+// device is one pread, in the unit's sector size; and the buffers that
+// reads and O_DIRECT writes go through.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,8 +8,6 @@
 #include "platform/host/unit.h"
 
 namespace hostbios {
-
-namespace {
 
 uint32_t Trip(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     Unit& u = *static_cast<Unit*>(self);
@@ -22,6 +21,8 @@ uint32_t Trip(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     return got > 0 ? static_cast<uint32_t>(static_cast<size_t>(got) / u.sectorSize) : 0;
 }
 
+namespace {
+
 unsigned char* Aligned(size_t bytes, size_t align) {
     void* b = nullptr;
     return posix_memalign(&b, align, bytes) == 0 ? static_cast<unsigned char*>(b) : nullptr;
@@ -29,25 +30,23 @@ unsigned char* Aligned(size_t bytes, size_t align) {
 
 }  // namespace
 
-int AttachBuffers(Unit& u) {
+int AttachBuffers(Unit& u, const Unit* first) {
     // Aligned for O_DIRECT: to the page, or to a sector larger than that.
     size_t align = u.sectorSize > 4096 ? u.sectorSize : 4096;
     u.bounce = Aligned(u.sectorSize, align);
     if (!u.bounce) return ENOMEM;
+    if (first) {
+        u.drive.window = first->drive.window;
+        u.drive.room = first->drive.room;
+        return 0;
+    }
     // Short of memory, every sector is a trip of its own, through the bounce.
     uint32_t room = kWindowBytes / u.sectorSize;
     u.big = room > 1 ? Aligned(kWindowBytes, align) : nullptr;
-    if (u.big) {
-        ahead::Init(u.ahead, u.big, room);
-    } else {
-        ahead::Init(u.ahead, u.bounce, 1);
-    }
+    u.drive.room = u.big ? room : 1;
+    ahead::Init(u.ahead, u.big ? u.big : u.bounce, u.drive.room);
+    u.drive.window = &u.ahead;
     return 0;
-}
-
-bool ReadSector(Unit& u, uint64_t lba, unsigned char* mem) {
-    const ahead::Medium m = {&u, Trip, u.sectorSize, u.sectors};
-    return ahead::Read(u.ahead, m, lba, mem);
 }
 
 }  // namespace hostbios

@@ -32,6 +32,7 @@ struct Window {
     // Blocks a trip asked for and did not get: read one at a time from now on.
     uint64_t aloneFrom, aloneTo;
     uint64_t from, to;  // the range being read, to not included
+    const void* of;     // whose blocks it holds, for a window that disks share
 };
 
 // A window over buf, which holds room blocks (at least 1), holding nothing,

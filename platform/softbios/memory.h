@@ -1,6 +1,7 @@
 // Real-mode addresses on a flat machine: each pointer handed out by Address
 // gets a segment of its own (offset 0), which Resolve maps back. Serves the
-// emulated BIOS of the Linux build and the scripted one of the unit tests.
+// disk services that ZEK serves itself (the Linux build, both UEFI programs)
+// and the scripted BIOS of the unit tests.
 #pragma once
 #include "platform/platform.h"
 

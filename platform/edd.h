@@ -1,0 +1,23 @@
+/* The layout of the fixed-disk extensions' two blocks: the disk address
+   packet of 42h and 43h, and the drive parameters that 48h fills. Offsets
+   in bytes, all values little-endian. Plain definitions, so that the
+   assembly includes this too. */
+#pragma once
+
+/* The disk address packet at DS:SI. */
+#define EDD_PACKET_SIZE 0    /* byte: the packet's length */
+#define EDD_PACKET_COUNT 2   /* word: blocks to move; the BIOS writes back those moved */
+#define EDD_PACKET_OFFSET 4  /* word: the transfer buffer, offset */
+#define EDD_PACKET_SEGMENT 6 /* word: and segment */
+#define EDD_PACKET_LBA 8     /* quad word: the first block */
+#define EDD_PACKET_BYTES 16
+
+/* The drive parameters at DS:SI. */
+#define EDD_PARAMS_SIZE 0       /* word: the buffer's length going in, the length filled coming out */
+#define EDD_PARAMS_FLAGS 2      /* word */
+#define EDD_PARAMS_CYLINDERS 4  /* double word */
+#define EDD_PARAMS_HEADS 8      /* double word */
+#define EDD_PARAMS_PER_TRACK 12 /* double word: sectors per track */
+#define EDD_PARAMS_BLOCKS 16    /* quad word: the blocks on the disk */
+#define EDD_PARAMS_BLOCK 24     /* word: bytes per block */
+#define EDD_PARAMS_BYTES 26     /* as extensions 1.1 fill them */
