@@ -42,12 +42,13 @@ endforeach()
 # that the compiler calls stay out of it, and their loops stay loops.
 set(zek_exe_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/windows/windows.cpp platform/windows/disks.cpp
-            platform/ahead.cpp platform/int13.cpp platform/host/memory.cpp platform/dos/mem.cpp)
+            platform/softbios/ahead.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp
+            platform/freestanding/mem.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" name ${rel})
     set(obj ${ZEK_EXE_OBJDIR}/${name}.o)
-    if(rel STREQUAL "platform/dos/mem.cpp")
+    if(rel STREQUAL "platform/freestanding/mem.cpp")
         set(extra -fno-builtin -fno-tree-loop-distribute-patterns)
     else()
         set(extra -flto)

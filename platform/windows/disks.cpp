@@ -1,8 +1,8 @@
 // INT 13h with the fixed-disk extensions over image files and physical
-// drives: the dispatcher for 41h, 48h, 42h and 43h. ZEK_DISK1 to ZEK_DISK8
-// name units 80h to 87h; without any of them, the units are
-// \\.\PhysicalDrive0 to 7. Reads come through one window read ahead, which
-// follows the unit last read.
+// drives, served by platform/softbios/int13. ZEK_DISK1 to ZEK_DISK8 name
+// units 80h to 87h; without any of them, the units are \\.\PhysicalDrive0
+// to 7. Reads come through one window read ahead, which follows the unit
+// last read.
 //
 // A physical drive is read and written unbuffered, so every transfer is
 // whole sectors, at a sector's offset, from a buffer aligned to the sector
@@ -13,9 +13,8 @@
 
 #include <winioctl.h>
 
-#include "platform/ahead.h"
-#include "platform/int13.h"
 #include "platform/platform.h"
+#include "platform/softbios/int13.h"
 
 namespace win {
 
@@ -23,27 +22,26 @@ namespace {
 
 using namespace int13;
 
-constexpr int kUnits = 8;
-constexpr u8 kFirstUnit = 0x80;
 constexpr u32 kWindowBytes = 1 << 20;
 constexpr u32 kImageBlock = 512;
 constexpr int kMostVolumes = 32;  // held locked, over every drive written
 constexpr DWORD kPathChars = 512;
 
 const wchar_t kNoDisk[] = L"not a disk image or physical drive";
-const wchar_t kNoAdmin[] = L"access denied: run as administrator to write it";
+const wchar_t kNoAdmin[] = L"access denied: run ZEK as administrator";
 const wchar_t kInUse[] = L"a volume on it is in use and cannot be locked";
 
 struct Unit {
+    Drive drive;
     HANDLE h;
     bool present;
     bool device;     // a physical drive, not an image file
-    bool readOnly;   // writes are refused
+    bool noWrite;    // writes are refused, for why
     bool noRead;     // opened only to be listed: reads are refused too
     bool written;    // since it was last flushed
     bool locked;     // its volumes, before the first write
     bool said;       // why it refuses has been said
-    const wchar_t* why;  // why it is write-protected
+    const wchar_t* why;
     u32 blockSize;
     ULONGLONG blocks;  // as found when attached
     wchar_t name[sizeof "ZEK_DISK1"];
@@ -52,11 +50,12 @@ struct Unit {
 };
 
 Unit units[kUnits];
+Drive* served[kUnits];
 bool attached;
 
+// The units share the one window, which carries every block they move.
 alignas(4096) unsigned char window[kWindowBytes];
 ahead::Window held;
-int heldOf = -1;  // the unit that the window holds blocks of
 
 HANDLE volumes[kMostVolumes];
 int locked;
@@ -109,59 +108,6 @@ bool ImageSize(const Unit& u, ULONGLONG& blocks) {
     if (!GetFileSizeEx(u.h, &size)) return false;
     blocks = size.QuadPart / kImageBlock;
     return true;
-}
-
-// What cannot be written is still served, write-protected, and what cannot
-// be read is still listed; why is said at the first write or read.
-void Attach(Unit& u, bool named) {
-    u.device = Device(u.path);
-    DWORD flags = u.device ? FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH : FILE_FLAG_WRITE_THROUGH;
-    u.h = Open(u.path, GENERIC_READ | GENERIC_WRITE, flags);
-    DWORD err = u.h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT || err == ERROR_SHARING_VIOLATION) {
-        u.readOnly = true;
-        u.why = err == ERROR_WRITE_PROTECT ? L"the medium is write-protected"
-                : !u.device                ? L"access denied"
-                : err == ERROR_ACCESS_DENIED ? kNoAdmin : kInUse;
-        u.h = Open(u.path, GENERIC_READ, flags);
-        if (u.h == INVALID_HANDLE_VALUE && u.device && GetLastError() == ERROR_ACCESS_DENIED) {
-            u.h = Open(u.path, 0, flags);
-            u.noRead = true;
-        }
-    }
-    if (u.h == INVALID_HANDLE_VALUE) {
-        // A drive not named is one that this PC does not have.
-        if (named) Say(u, SystemText(GetLastError()));
-        return;
-    }
-    bool sized = u.device ? DriveSize(u) : (u.blockSize = kImageBlock, ImageSize(u, u.blocks));
-    if (!sized) {
-        if (named) Say(u, kNoDisk);
-        CloseHandle(u.h);
-        return;
-    }
-    u.present = true;
-}
-
-void AttachAll() {
-    attached = true;
-    bool named = false;
-    for (int i = 0; i < kUnits; ++i) {
-        Unit& u = units[i];
-        u = Unit{};
-        lstrcpyW(u.name, L"ZEK_DISK1");
-        u.name[8] = static_cast<wchar_t>(L'1' + i);
-        DWORD n = GetEnvironmentVariableW(u.name, u.path, kPathChars);
-        if (n == 0 || n >= kPathChars) continue;
-        named = true;
-        Attach(u, true);
-    }
-    if (named) return;
-    for (int i = 0; i < kUnits; ++i) {
-        lstrcpyW(units[i].path, L"\\\\.\\PhysicalDrive0");
-        units[i].path[17] = static_cast<wchar_t>(L'0' + i);
-        Attach(units[i], false);
-    }
 }
 
 // Every volume on the drive, locked and dismounted. A volume that we may not
@@ -219,19 +165,6 @@ bool Move(Unit& u, ULONGLONG lba, unsigned char* buf, DWORD bytes, bool write) {
     return u.failed == 0;
 }
 
-uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
-    auto& u = *static_cast<Unit*>(self);
-    return Move(u, lba, buf, n * u.blockSize, false) ? n : 0;
-}
-
-ahead::Window& WindowFor(int index) {
-    if (heldOf != index) {
-        ahead::Init(held, window, kWindowBytes / units[index].blockSize);
-        heldOf = index;
-    }
-    return held;
-}
-
 u8 StatusOf(DWORD err) {
     switch (err) {
         case 0: return kOk;
@@ -252,77 +185,104 @@ u8 Refuse(Unit& u, const wchar_t* why, u8 status) {
     return status;
 }
 
+uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    auto& u = *static_cast<Unit*>(self);
+    if (u.noRead) {
+        Refuse(u, kNoAdmin, kDeviceError);
+        return 0;
+    }
+    return Move(u, lba, buf, n * u.blockSize, false) ? n : 0;
+}
+
 // What an image holds now, no more than when it was attached: one cut
 // short since has lost its tail.
-ULONGLONG Blocks(const Unit& u) {
+uint64_t Blocks(void* self) {
+    auto& u = *static_cast<Unit*>(self);
     ULONGLONG now;
     if (u.device || !ImageSize(u, now)) return u.blocks;
     return now < u.blocks ? now : u.blocks;
 }
 
-u8 MoveBlock(Unit& u, ULONGLONG lba, unsigned char* mem, bool write) {
-    ahead::Window& w = WindowFor(static_cast<int>(&u - units));
-    if (write) {
-        // A write past the end of an image cut short would make it longer:
-        // none is made, and one that the cut overtook fails.
-        ULONGLONG before = Blocks(u);
-        if (lba >= before) return kDeviceError;
-        __builtin_memcpy(window, mem, u.blockSize);
-        if (!Move(u, lba, window, u.blockSize, true)) return StatusOf(u.failed);
-        return Blocks(u) < before ? kDeviceError : kOk;
-    }
-    ahead::Medium m = {&u, ReadMedium, u.blockSize, u.blocks};
-    return ahead::Read(w, m, lba, mem) ? kOk : kDeviceError;
-}
-
-// 42h and 43h through the disk address packet at DS:SI, block by block, so
-// that the count moved is exact when one fails.
-u8 Transfer(Unit& u, platform::Regs& r, bool write) {
-    Packet p;
-    if (!Take(r, p)) return kBadCommand;
-    if (p.count > kMostBlocks) return kBadCommand;
-    if (u.noRead) return Refuse(u, kNoAdmin, write ? kWriteProtected : kDeviceError);
-    if (write && u.readOnly) return Refuse(u, u.why, kWriteProtected);
-    if (p.count == 0) return kOk;
-    if (p.lba >= u.blocks || u.blocks - p.lba < p.count) return kBadCommand;
-    if (!p.mem) return kBadCommand;
-    if (write) {
-        // What was read ahead may be what is now written over, and the
-        // window's room carries the blocks written.
-        ahead::Forget(WindowFor(static_cast<int>(&u - units)));
-        if (u.device && !u.locked) {
-            if (!LockVolumes(u)) {
-                u.readOnly = true;
-                return Refuse(u, kInUse, kWriteProtected);
-            }
-            u.locked = true;
+// Before the first write to a drive, its volumes are locked; a unit that
+// cannot be written is write-protected from then on, which is said once.
+u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
+    auto& u = *static_cast<Unit*>(self);
+    if (u.device && !u.noWrite && !u.locked) {
+        u.locked = LockVolumes(u);
+        if (!u.locked) {
+            u.noWrite = true;
+            u.why = kInUse;
         }
-        u.written = true;
     }
-    u16 moved = 0;
-    u8 status = kOk;
-    for (; moved < p.count; ++moved) {
-        status = MoveBlock(u, p.lba + moved, p.mem + static_cast<u32>(moved) * u.blockSize, write);
-        if (status != kOk) break;
+    if (u.noWrite) {
+        u.drive.readOnly = true;
+        return Refuse(u, u.why, kWriteProtected);
     }
-    Moved(p, moved);
-    return status;
+    u.written = true;
+    // A write past the end of an image cut short would make it longer:
+    // none is made, and one that the cut overtook fails.
+    ULONGLONG before = Blocks(&u);
+    if (lba >= before) return kDeviceError;
+    // The server has let go of what the window held.
+    __builtin_memcpy(window, mem, u.blockSize);
+    if (!Move(u, lba, window, u.blockSize, true)) return StatusOf(u.failed);
+    return Blocks(&u) < before ? kDeviceError : kOk;
 }
 
-void Size(const Unit& u, uint64_t& blocks, uint32_t& blockSize) {
-    blocks = Blocks(u);
-    blockSize = u.blockSize;
+// What cannot be written is still served, write-protected, and what cannot
+// be read is still listed; why is said at the first write or read.
+void Attach(Unit& u, bool named) {
+    u.device = Device(u.path);
+    DWORD flags = u.device ? FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH : FILE_FLAG_WRITE_THROUGH;
+    u.h = Open(u.path, GENERIC_READ | GENERIC_WRITE, flags);
+    DWORD err = u.h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT || err == ERROR_SHARING_VIOLATION) {
+        u.noWrite = true;
+        u.why = err == ERROR_WRITE_PROTECT ? L"the medium is write-protected"
+                : !u.device                ? L"access denied"
+                : err == ERROR_ACCESS_DENIED ? kNoAdmin : kInUse;
+        u.h = Open(u.path, GENERIC_READ, flags);
+        if (u.h == INVALID_HANDLE_VALUE && u.device && GetLastError() == ERROR_ACCESS_DENIED) {
+            u.h = Open(u.path, 0, flags);
+            u.noRead = true;
+        }
+    }
+    if (u.h == INVALID_HANDLE_VALUE) {
+        // A drive not named is one that this PC does not have.
+        if (named) Say(u, SystemText(GetLastError()));
+        return;
+    }
+    bool sized = u.device ? DriveSize(u) : (u.blockSize = kImageBlock, ImageSize(u, u.blocks));
+    if (!sized) {
+        if (named) Say(u, kNoDisk);
+        CloseHandle(u.h);
+        return;
+    }
+    u.present = true;
+    u.drive = {{&u, ReadMedium, u.blockSize, u.blocks}, false, WriteMedium, Blocks, &held,
+               kWindowBytes / u.blockSize, kOk};
 }
 
-void Range(u8 unit, u32 first, u32 count) {
-    int index = unit - kFirstUnit;
-    if (index >= 0 && index < kUnits && units[index].present) ahead::Range(WindowFor(index), first, count);
-}
-
-u8 Serve(platform::Regs& r) {
-    int index = static_cast<u8>(r.dx) - kFirstUnit;
-    if (index < 0 || index >= kUnits || !units[index].present) return kBadCommand;
-    return Dispatch(r, units[index], Size, Transfer);
+void AttachAll() {
+    attached = true;
+    ahead::Init(held, window, 1);
+    bool named = false;
+    for (int i = 0; i < kUnits; ++i) {
+        Unit& u = units[i];
+        u = Unit{};
+        lstrcpyW(u.name, L"ZEK_DISK1");
+        u.name[8] = static_cast<wchar_t>(L'1' + i);
+        DWORD n = GetEnvironmentVariableW(u.name, u.path, kPathChars);
+        if (n == 0 || n >= kPathChars) continue;
+        named = true;
+        Attach(u, true);
+    }
+    for (int i = 0; i < kUnits && !named; ++i) {
+        lstrcpyW(units[i].path, L"\\\\.\\PhysicalDrive0");
+        units[i].path[17] = static_cast<wchar_t>(L'0' + i);
+        Attach(units[i], false);
+    }
+    for (int i = 0; i < kUnits; ++i) served[i] = units[i].present ? &units[i].drive : nullptr;
 }
 
 }  // namespace
@@ -343,12 +303,12 @@ namespace platform {
 void DiskService(Regs& r) {
     win::Poll();
     if (!win::attached) win::AttachAll();
-    int13::Answer(r, win::Serve(r));
+    int13::Serve(r, win::served);
 }
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     if (!win::attached) win::AttachAll();
-    win::Range(unit, first, count);
+    int13::Range(win::served, unit, first, count);
 }
 
 }  // namespace platform
