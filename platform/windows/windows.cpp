@@ -30,12 +30,22 @@ bool outputLost;      // standard output failed: the rest is dropped
 volatile LONG ending;  // set by the first of the threads that ends the run
 volatile LONG broken;  // Ctrl-C or Ctrl-Break pressed
 
+void WriteAll(DWORD std, const char* p, DWORD n);
+
+// Standard output has failed for good (a pipe whose reader is gone, a full
+// disk): said once, and the rest is dropped.
+void LoseOutput() {
+    static const char kLost[] = "zek: standard output failed\r\n";
+    if (!outputLost) WriteAll(STD_ERROR_HANDLE, kLost, sizeof kLost - 1);
+    outputLost = true;
+}
+
 void WriteAll(DWORD std, const char* p, DWORD n) {
     HANDLE h = GetStdHandle(std);
     while (n > 0) {
         DWORD w = 0;
         if (!WriteFile(h, p, n, &w, nullptr) || w == 0) {
-            if (std == STD_OUTPUT_HANDLE) outputLost = true;
+            if (std == STD_OUTPUT_HANDLE) LoseOutput();
             return;
         }
         p += w;

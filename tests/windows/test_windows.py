@@ -302,6 +302,21 @@ class Interrupted(host_e2e.Images):
         self.check_signed(path, self.read(out_file))
 
 
+class LostOutput(host_e2e.Images):
+    def test_a_pipe_nobody_reads(self):
+        # Said once; the run goes on, every sector signed, and fails.
+        path = self.image("s.img", bytes(8 * 512))
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            p = subprocess.run(["wine", EXE, "-v", "-n", "8", "1", "sign"], env=environment({1: path}),
+                               stdout=writer, stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual((p.returncode, p.stderr), (1, b"zek: standard output failed\r\n"))
+        self.assertEqual(self.read(path)[7 * 512:7 * 512 + 4], struct.pack("<I", 7))
+
+
 class PhysicalDrives(host_e2e.Images):
     """\\\\.\\PhysicalDriveN through a link in wine's dosdevices. Wine fails
     every disk query (error 50), so a drive there lists with 0 and says why;
