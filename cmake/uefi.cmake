@@ -42,7 +42,7 @@ endfunction()
 # window, across six sources.
 set(zek_efi_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.cpp
-            platform/softbios/ahead.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp)
+            platform/softbios/prefetch.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     zek_efi_compile(zek_efi_objects ${src} -flto)
 endforeach()

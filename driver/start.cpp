@@ -3,6 +3,7 @@
 #include "cmdline/args.h"
 #include "cmdline/config.h"
 #include "disk/bdrvs.h"
+#include "driver/start.h"
 #include "driver/zek.h"
 #include "numbers/lc.h"
 #include "platform/console/console.h"

@@ -21,3 +21,19 @@
 #define EDD_PARAMS_BLOCKS 16    /* quad word: the blocks on the disk */
 #define EDD_PARAMS_BLOCK 24     /* word: bytes per block */
 #define EDD_PARAMS_BYTES 26     /* as extensions 1.1 fill them */
+
+#ifdef __ASSEMBLER__
+/* A packet at label packet for one block to segment:offset, with
+   packet_count, packet_offset and packet_sector naming its fields. */
+        .macro  EDD_PACKET offset, segment
+packet: .byte   EDD_PACKET_BYTES, 0
+        .word   1, \offset, \segment
+        .word   0, 0, 0, 0
+        .if     . - packet != EDD_PACKET_BYTES
+        .error  "the disk address packet is not as platform/edd.h lays it out"
+        .endif
+        .equ    packet_count, packet + EDD_PACKET_COUNT
+        .equ    packet_offset, packet + EDD_PACKET_OFFSET
+        .equ    packet_sector, packet + EDD_PACKET_LBA
+        .endm
+#endif

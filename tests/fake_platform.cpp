@@ -3,10 +3,10 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "driver/start.h"
 #include "platform/edd.h"
 #include "platform/softbios/memory.h"
 
-extern "C" [[noreturn]] void ZekStart();
 
 namespace fake {
 

@@ -137,15 +137,7 @@ zek_halt:
         .globl  zek_boot_unit
 zek_boot_unit:  .byte 0
 by_lba:         .byte 0
-packet:         .byte EDD_PACKET_BYTES, 0
-                .word 1, 0, kSegment    // one sector to kSegment:0
-                .word 0, 0, 0, 0
-        .if . - packet != EDD_PACKET_BYTES
-        .error "the disk address packet is not as platform/edd.h lays it out"
-        .endif
-        .equ    packet_count, packet + EDD_PACKET_COUNT
-        .equ    packet_offset, packet + EDD_PACKET_OFFSET
-        .equ    packet_sector, packet + EDD_PACKET_LBA
+        EDD_PACKET 0, kSegment
 unreadable:     .asciz "ZEK cannot read the rest of its boot disk.\r\n"
 
         .org    510

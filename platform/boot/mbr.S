@@ -103,14 +103,7 @@ halt:
         SAY_AND_HALT
 
 unit:           .byte 0
-packet:         .byte EDD_PACKET_BYTES, 0
-                .word 1, 0x7C00, 0      // one sector to 0000:7C00h
-                .word 0, 0, 0, 0
-        .if . - packet != EDD_PACKET_BYTES
-        .error "the disk address packet is not as platform/edd.h lays it out"
-        .endif
-        .equ    packet_count, packet + EDD_PACKET_COUNT
-        .equ    packet_sector, packet + EDD_PACKET_LBA
+        EDD_PACKET 0x7C00, 0            // to 0000:7C00h
 unreadable:     .asciz "ZEK cannot read the rest of its boot disk.\r\n"
 noextensions:   .asciz "ZEK needs the BIOS fixed-disk extensions to start from this disk.\r\n"
 nopartition:    .asciz "ZEK finds no boot partition on this disk.\r\n"

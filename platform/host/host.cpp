@@ -17,10 +17,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "driver/start.h"
 #include "platform/host/bios.h"
 #include "platform/platform.h"
-
-extern "C" [[noreturn]] void ZekStart();
 
 namespace {
 

@@ -44,7 +44,7 @@ int AttachBuffers(Unit& u, const Unit* first) {
     uint32_t room = kWindowBytes / u.sectorSize;
     u.big = room > 1 ? Aligned(kWindowBytes, align) : nullptr;
     u.drive.room = u.big ? room : 1;
-    ahead::Init(u.ahead, u.big ? u.big : u.bounce, u.drive.room);
+    prefetch::Init(u.ahead, u.big ? u.big : u.bounce, u.drive.room);
     u.drive.window = &u.ahead;
     return 0;
 }

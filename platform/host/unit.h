@@ -28,7 +28,7 @@ struct Unit {
     struct stat file;       // as opened: which file or device it is
     unsigned char* bounce;  // one aligned sector, for O_DIRECT writes
     unsigned char* big;     // the window's room, when there was memory for it
-    ahead::Window ahead;    // unless another name of its file holds one
+    prefetch::Window ahead;    // unless another name of its file holds one
     // An image while we write it, see image.cpp.
     bool leased;     // no other program can open it or cut it short
     bool noLease;    // its file system, or our rights, allow none

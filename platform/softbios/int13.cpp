@@ -78,10 +78,10 @@ void Answer(platform::Regs& r, u8 status) {
 }
 
 // The window that d's blocks go through, holding d's blocks from now on.
-ahead::Window& Follow(Drive& d) {
-    ahead::Window& w = *d.window;
+prefetch::Window& Follow(Drive& d) {
+    prefetch::Window& w = *d.window;
     if (w.of != &d) {
-        ahead::Init(w, w.buf, d.room);
+        prefetch::Init(w, w.buf, d.room);
         w.of = &d;
     }
     return w;
@@ -89,7 +89,7 @@ ahead::Window& Follow(Drive& d) {
 
 u8 ReadBlock(Drive& d, uint64_t lba, unsigned char* mem) {
     d.failed = kDeviceError;
-    return ahead::Read(Follow(d), d.medium, lba, mem) ? kOk : d.failed;
+    return prefetch::Read(Follow(d), d.medium, lba, mem) ? kOk : d.failed;
 }
 
 // 42h and 43h through the disk address packet at DS:SI, block by block, so
@@ -106,7 +106,7 @@ u8 Transfer(Drive& d, platform::Regs& r, bool write) {
     if (!p.mem) return kBadCommand;
     // What was read ahead may be what is now written over, and a write may
     // carry its blocks through the window's room.
-    if (write) ahead::Forget(*d.window);
+    if (write) prefetch::Forget(*d.window);
     u16 moved = 0;
     u8 status = kOk;
     for (; moved < p.count; ++moved) {
@@ -149,7 +149,7 @@ void Serve(platform::Regs& r, Drive* const drives[kUnits]) {
 void Range(Drive* const drives[kUnits], u8 unit, uint64_t first, uint64_t count) {
     Drive* d = Find(drives, unit);
     // A drive whose blocks the window cannot carry is never read.
-    if (d && d->room != 0) ahead::Range(Follow(*d), first, count);
+    if (d && d->room != 0) prefetch::Range(Follow(*d), first, count);
 }
 
 }  // namespace int13

@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "platform/softbios/ahead.h"
+#include "platform/softbios/prefetch.h"
 #include "platform/platform.h"
 
 namespace int13 {
@@ -30,14 +30,14 @@ constexpr u16 kMostBlocks = 127;  // per call, as the extensions allow
 struct Drive {
     // self is the layer's unit; blocks is the size as attached, past which
     // no transfer goes; read is one trip of the window to the medium.
-    ahead::Medium medium;
+    prefetch::Medium medium;
     bool readOnly;
     // One block at lba from mem, and the status it earns.
     u8 (*write)(void* self, uint64_t lba, const unsigned char* mem);
     // The blocks that 48h gives, when fewer may remain than were attached;
     // nullptr: the blocks attached.
     uint64_t (*size)(void* self);
-    ahead::Window* window;
+    prefetch::Window* window;
     uint32_t room;  // the blocks the window holds of this drive; 0: none fit
     // Set by read when a trip fails otherwise than by a device error.
     u8 failed;

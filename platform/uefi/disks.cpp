@@ -29,7 +29,7 @@ int attached = -1;  // units found, once looked for
 // Block I/O wants its buffers aligned to the medium's liking; a page suits
 // every disk we serve. Writes go through it too, after it is forgotten.
 alignas(4096) unsigned char window[kWindowBytes];
-ahead::Window held;
+prefetch::Window held;
 
 u8 StatusOf(efi::Status s) {
     switch (s) {
@@ -67,7 +67,7 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
 // They share the one window, which carries every block they move.
 void AttachAll() {
     attached = 0;
-    ahead::Init(held, window, 1);
+    prefetch::Init(held, window, 1);
     efi::u64 count = 0;
     efi::Handle* handles = nullptr;
     if (boot->LocateHandleBuffer(efi::kByProtocol, &efi::kBlockIoGuid, nullptr, &count,

@@ -5,10 +5,9 @@
 // program works, and whole however the program ends. At each tick of the
 // firmware's timer the Shell's break event is looked at, so that a BIOS
 // call costs no call of the firmware to find Ctrl-C.
+#include "driver/start.h"
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
-
-extern "C" [[noreturn]] void ZekStart();
 
 namespace uefi {
 

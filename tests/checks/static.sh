@@ -9,7 +9,7 @@ source tests/need.sh
 need clang-tidy:clang-tidy cppcheck:cppcheck
 
 core=(numbers/lc.cpp cmdline/args.cpp cmdline/config.cpp disk/bdrvs.cpp
-      driver/zek.cpp driver/start.cpp platform/console/console.cpp platform/softbios/ahead.cpp)
+      driver/zek.cpp driver/start.cpp platform/console/console.cpp platform/softbios/prefetch.cpp)
 
 # The compile commands of the host build give clang-tidy the core's flags.
 cmake -S . -B build-static -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null

@@ -4,11 +4,12 @@
 #   run.sh zek ZEK.COM zek MAP [maintainer]
 #                                        ZEK.COM under SeaBIOS, build/zek beside
 #                                        it; MAP is ZEK.COM's link map
-#   run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED
+#   run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI
 #                                        the boot image under SeaBIOS; PROGRAM
 #                                        is the program in its reserved sectors,
 #                                        PADDED a test image whose program is
-#                                        longer than a floppy cylinder
+#                                        longer than a floppy cylinder; ZEK.EFI
+#                                        and BOOTX64.EFI as the image holds them
 # Installs QEMU (with SeaBIOS), nasm, mtools and python3 when missing and root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/softbios/ahead.h"
+#include "platform/softbios/prefetch.h"
 
 namespace {
 
@@ -55,14 +55,14 @@ struct Case {
 // A block at or past the medium's end fails, so lba never wraps.
 uint64_t ReadRange(Fake& f, uint32_t room, uint64_t begin, uint64_t count) {
     std::vector<unsigned char> room_(room * kBlock);
-    ahead::Window w;
-    ahead::Init(w, room_.data(), room);
-    ahead::Range(w, begin, count);
-    const ahead::Medium m = {&f, ReadFake, kBlock, f.blocks};
+    prefetch::Window w;
+    prefetch::Init(w, room_.data(), room);
+    prefetch::Range(w, begin, count);
+    const prefetch::Medium m = {&f, ReadFake, kBlock, f.blocks};
     unsigned char mem[kBlock];
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t lba = begin + i;
-        if (!ahead::Read(w, m, lba, mem)) return i;
+        if (!prefetch::Read(w, m, lba, mem)) return i;
         for (uint32_t b = 0; b < kBlock; ++b) EXPECT_EQ(mem[b], ByteOf(lba, b)) << "block " << lba;
     }
     return count;
@@ -141,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
 struct Reader {
     Fake f;
     std::vector<unsigned char> room;
-    ahead::Window w;
-    ahead::Medium m;
+    prefetch::Window w;
+    prefetch::Medium m;
 
     // Reads go through the whole medium.
     Reader(uint64_t blocks, uint32_t roomBlocks) : f{blocks, {}, false, {}}, room(roomBlocks * kBlock) {
-        ahead::Init(w, room.data(), roomBlocks);
-        ahead::Range(w, 0, blocks);
+        prefetch::Init(w, room.data(), roomBlocks);
+        prefetch::Range(w, 0, blocks);
         m = {&f, ReadFake, kBlock, blocks};
     }
 
@@ -159,7 +159,7 @@ struct Reader {
 
     bool At(uint64_t lba) {
         unsigned char mem[kBlock];
-        return ahead::Read(w, m, lba, mem);
+        return prefetch::Read(w, m, lba, mem);
     }
 };
 
@@ -173,7 +173,7 @@ TEST(AheadWindow, GrowsWhileReadsStayInOrderAndStartsAgainWhenTheyJump) {
 
 TEST(AheadWindow, ReadsAheadInsideTheRangeAloneAndOverNoneNowhere) {
     Reader r(1000, 8);
-    ahead::Range(r.w, 10, 20);
+    prefetch::Range(r.w, 10, 20);
     for (uint64_t lba = 0; lba < 40; ++lba) ASSERT_TRUE(r.At(lba));
     std::vector<uint32_t> ones(10, 1), want = ones;
     // In order from the block before it; its end cuts the last trip.
@@ -183,13 +183,13 @@ TEST(AheadWindow, ReadsAheadInsideTheRangeAloneAndOverNoneNowhere) {
 
     // A window that was told no range.
     r.f.log.clear();
-    ahead::Init(r.w, r.room.data(), 8);
+    prefetch::Init(r.w, r.room.data(), 8);
     for (uint64_t lba = 0; lba < 10; ++lba) ASSERT_TRUE(r.At(lba));
     EXPECT_EQ(r.Sizes(), ones);
 
     // A range whose end lies past 64 bits runs to the medium's end.
     r.f.log.clear();
-    ahead::Range(r.w, 990, std::numeric_limits<uint64_t>::max() - 10);
+    prefetch::Range(r.w, 990, std::numeric_limits<uint64_t>::max() - 10);
     for (uint64_t lba = 990; lba < 1000; ++lba) ASSERT_TRUE(r.At(lba));
     EXPECT_EQ(r.Sizes(), (std::vector<uint32_t>{1, 2, 4, 3}));
 }
@@ -198,7 +198,7 @@ TEST(AheadWindow, ForgottenBlocksAreReadAgain) {
     Reader r(100, 8);
     for (uint64_t lba = 0; lba < 4; ++lba) ASSERT_TRUE(r.At(lba));
     size_t trips = r.f.log.size();
-    ahead::Forget(r.w);
+    prefetch::Forget(r.w);
     ASSERT_TRUE(r.At(4));  // held before: asked again after a write
     EXPECT_EQ(r.f.log.size(), trips + 1);
     EXPECT_EQ(r.f.log.back().lba, 4u);

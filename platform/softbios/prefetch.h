@@ -12,7 +12,7 @@
 #pragma once
 #include <stdint.h>
 
-namespace ahead {
+namespace prefetch {
 
 struct Medium {
     void* self;
@@ -50,4 +50,4 @@ bool Read(Window& w, const Medium& m, uint64_t lba, unsigned char* mem);
 // Drops what the window holds, for a write may have changed it.
 void Forget(Window& w);
 
-}  // namespace ahead
+}  // namespace prefetch

@@ -1,6 +1,6 @@
-#include "platform/softbios/ahead.h"
+#include "platform/softbios/prefetch.h"
 
-namespace ahead {
+namespace prefetch {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool Read(Window& w, const Medium& m, uint64_t lba, unsigned char* mem) {
     return true;
 }
 
-}  // namespace ahead
+}  // namespace prefetch
