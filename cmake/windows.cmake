@@ -42,7 +42,7 @@ endforeach()
 # that the compiler calls stay out of it, and their loops stay loops.
 set(zek_exe_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/windows/windows.cpp platform/windows/disks.cpp
-            platform/softbios/ahead.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp
+            platform/softbios/prefetch.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp
             platform/freestanding/mem.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})

@@ -55,7 +55,7 @@ bool attached;
 
 // The units share the one window, which carries every block they move.
 alignas(4096) unsigned char window[kWindowBytes];
-ahead::Window held;
+prefetch::Window held;
 
 HANDLE volumes[kMostVolumes];
 int locked;
@@ -265,7 +265,7 @@ void Attach(Unit& u, bool named) {
 
 void AttachAll() {
     attached = true;
-    ahead::Init(held, window, 1);
+    prefetch::Init(held, window, 1);
     bool named = false;
     for (int i = 0; i < kUnits; ++i) {
         Unit& u = units[i];

@@ -7,9 +7,8 @@
 // status 31, after the output and every sector written.
 #include "platform/windows/win.h"
 
+#include "driver/start.h"
 #include "platform/platform.h"
-
-extern "C" [[noreturn]] void ZekStart();
 
 namespace win {
 
