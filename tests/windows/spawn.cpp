@@ -9,8 +9,17 @@ int main() {
     if (!GetEnvironmentVariableW(L"ZEK_TEST_PROGRAM", program, 4096) ||
         !GetEnvironmentVariableW(L"ZEK_TEST_LINE", line, 32768))
         return 120;
+    // The standard handles go to the program as they are, whatever the
+    // console.
     STARTUPINFOW si = {};
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* std[] = {&si.hStdInput, &si.hStdOutput, &si.hStdError};
+    DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        *std[i] = GetStdHandle(which[i]);
+        SetHandleInformation(*std[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
     PROCESS_INFORMATION pi;
     if (!CreateProcessW(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 121;
     WaitForSingleObject(pi.hProcess, INFINITE);
