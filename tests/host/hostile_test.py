@@ -413,6 +413,22 @@ class InheritedSignals(Dir):
                 for s in (0, 0x3FFFF):
                     self.assertEqual(after[512 * s:512 * s + 512], signed(s))
 
+    def test_signals_that_end_nothing_leave_a_sign_whole(self):
+        # A terminal resized, a child ended, urgent data, a job continued:
+        # none ends a run part-way.
+        path = self.image("w.img", 0x20000)
+        p = started(["-v", "-n", "20000", "1", "sign"], {1: path})
+        out = p.stdout.read(4096)  # well under way
+        for sig in (signal.SIGWINCH, signal.SIGCHLD, signal.SIGURG, signal.SIGCONT):
+            p.send_signal(sig)
+            out += p.stdout.read(1024)
+        out += p.stdout.read()
+        self.assertEqual(p.wait(timeout=60), 0)
+        self.assertEqual(out, BANNER + b"." * 0x20000 + b"\r\n")
+        after = self.bytes_of(path)
+        for s in (0, 0x1FFFF):
+            self.assertEqual(after[512 * s:512 * s + 512], signed(s))
+
     def test_blocked_signals_are_unblocked(self):
         path = self.image("b.img", 1 << 20)
         p = started(["-v", "-n", "100000", "1", "read"], {1: path}, block=[signal.SIGINT, signal.SIGTERM])
