@@ -2,7 +2,8 @@
 # Builds everything and runs every test: unit and end-to-end tests, ZEK.COM
 # in DOSBox, ZEK.COM and the boot image under SeaBIOS in QEMU and under the
 # Bochs BIOS in Bochs, ZEK.EFI in the UEFI Shell of OVMF, the USB stick with
-# Secure Boot on and off, then each extra check in tests/checks/.
+# Secure Boot on and off, ZEK.EXE under wine, then each extra check in
+# tests/checks/.
 # Run from anywhere; the build goes to build/ in the source tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,8 @@ need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
      mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf lld-link:lld \
      bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
      /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term' \
-     /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl
+     /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \
+     x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64 wine:wine
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
