@@ -25,3 +25,12 @@ need() {
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
     ) 9>/tmp/zek-apt.lock
 }
+
+# What the build itself needs beyond g++, CMake and GoogleTest, before it
+# can be configured: clang and lld for the UEFI programs, the signed loader
+# and the signing tools for the USB stick, mingw-w64 for ZEK.EXE.
+need_build() {
+    need python3:python3 clang++:clang lld-link:lld \
+         /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \
+         x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64
+}

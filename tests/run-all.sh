@@ -9,17 +9,17 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-# Debian packages the tests need beyond a fresh machine.
+# Debian packages the build and the tests need beyond a fresh machine.
 source tests/need.sh
-need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm clang++:clang \
+need_build
+need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm \
      '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev' \
-     zip:zip unzip:unzip groff:groff man:man-db python3:python3 \
+     zip:zip unzip:unzip groff:groff man:man-db \
      fusermount3:fuse3 /usr/include/fuse3/fuse.h:libfuse3-dev pkg-config:pkg-config mkfs.ext4:e2fsprogs \
-     mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf lld-link:lld \
+     mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
      bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
      /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term' \
-     /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \
-     x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64 wine:wine
+     wine:wine
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2

@@ -4,6 +4,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# The build's own tools, installed when missing and root, as the tests'.
+source tests/need.sh
+need_build
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
