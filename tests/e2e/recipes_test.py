@@ -107,7 +107,7 @@ class BigAsItSays(Recipe):
 
     def setUp(self):
         super().setUp()
-        self.sign = the_one([r for r in runs(self.TITLE) if r[0].startswith("zek ") and
+        self.sign = the_one([r for r in runs(self.TITLE) if r[0].startswith("build/zek ") and
                              r[0].endswith(" sign")], "sign commands")
         self.filter = the_one([c for c, _ in runs(self.TITLE) if "awk" in c], "filters")
         self.transcript([self.sign])
@@ -158,7 +158,7 @@ class Wiping(Recipe):
     TITLE = "Wiping a disk"
 
     def test_every_byte_of_the_drive_holds_the_value(self):
-        writes = [r for r in runs(self.TITLE) if r[0].startswith("zek ") and
+        writes = [r for r in runs(self.TITLE) if r[0].startswith("build/zek ") and
                   r[0].endswith(" write")]
         self.assertTrue(writes)
         for command, expected in writes:

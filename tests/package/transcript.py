@@ -5,7 +5,8 @@
                   [--section TITLE] FILE
 
 Every ```console block of FILE (or of its "## TITLE" section) is a transcript:
-a line "$ COMMAND" is run by bash in a fresh folder, lines "> MORE" after it
+a line "$ COMMAND" (or "C:\\> COMMAND", a line for DOS, whose zek is the
+build's) is run by bash in a fresh folder, lines "> MORE" after it
 continue the command (as the shell prompts for them), and the lines up to the
 next command are what it must print, standard output and standard error
 together, with the program's CR LF shown as line ends. The commands run in
@@ -42,10 +43,11 @@ def transcripts(text, section=None, tag=""):
             continue
         command, expected = None, []
         for line in block.split("\n")[:-1]:
-            if line.startswith("$ "):
+            prompt = re.match(r"(\$|C:\\>) ", line)
+            if prompt:
                 if command is not None:
                     yield command, expected
-                command, expected = line[2:], []
+                command, expected = line[prompt.end():], []
             elif command is None:
                 sys.exit("output before the first command: %r" % line)
             elif line.startswith("> ") and not expected:
