@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/editor/editor.h"
+#include "tests/case_name.h"
+
+namespace {
+
+using editor::kKeyboard;
+using editor::kSerial;
+
+// Keys from one source; no keys at all stands for keys lost on the way.
+struct Keys {
+    editor::Source from;
+    std::string keys;
+};
+
+const std::string kLostKeys;
+
+// The prompt's screen for each step: the character shown, < a rubout, ! a
+// bell at a full line, | Enter, ^C a cancel, # a dropped line.
+void Show(std::string& screen, editor::Line& line, int key) {
+    switch (editor::Edit(line, key)) {
+        case editor::kIgnore: break;
+        case editor::kShow: screen += static_cast<char>(key); break;
+        case editor::kRubout: screen += '<'; break;
+        case editor::kRefuse: screen += '!'; break;
+        case editor::kEnter:
+            screen += '|';
+            line.n = 0;
+            break;
+        case editor::kCancel: screen += "^C"; break;
+        case editor::kDrop: screen += '#'; break;
+    }
+}
+
+// Feeds the keys in order; at the prompt each is taken as it comes, else
+// (typed ahead during a run) the prompt takes them all at the end.
+std::string Screen(const std::vector<Keys>& typed, bool prompt) {
+    editor::Ahead a{};
+    editor::Line line{};
+    std::string screen;
+    a.reading = prompt;
+    auto drain = [&] {
+        for (int k; (k = editor::Take(a)) != editor::kNone;) Show(screen, line, k);
+    };
+    for (const Keys& k : typed) {
+        if (k.keys.empty()) editor::Lost(a, k.from);
+        for (char c : k.keys) {
+            editor::Feed(a, static_cast<u8>(c), k.from);
+            if (prompt) drain();
+        }
+    }
+    a.reading = true;
+    drain();
+    return screen;
+}
+
+struct EditCase {
+    const char* name;
+    std::vector<Keys> typed;
+    std::string screen;
+};
+
+class EditAtThePrompt : public testing::TestWithParam<EditCase> {};
+class EditTypedAhead : public testing::TestWithParam<EditCase> {};
+
+TEST_P(EditAtThePrompt, ShowsWhatTheKeysDo) {
+    EXPECT_EQ(Screen(GetParam().typed, true), GetParam().screen);
+}
+
+TEST_P(EditTypedAhead, ShowsWhatTheKeysDo) {
+    EXPECT_EQ(Screen(GetParam().typed, false), GetParam().screen);
+}
+
+const std::string kFull(editor::kLine, 'x');
+
+// Rows that come out the same typed at the prompt and typed ahead.
+const EditCase kBoth[] = {
+    {"Show", {{kKeyboard, "1 r\r"}}, "1 r|"},
+    {"Rubout", {{kKeyboard, "ab\bc\x7f\x7f" "d\r"}}, "ab<c<<d|"},
+    {"RuboutOfNothingIgnored", {{kKeyboard, "\ba\r"}}, "a|"},
+    {"OtherControlsIgnored", {{kKeyboard, "a\x01\x1b\xffz\r"}}, "az|"},
+    {"FullLineEnters", {{kKeyboard, kFull + "\r"}}, kFull + "|"},
+    {"CrOneLine", {{kSerial, "a\rb\r"}}, "a|b|"},
+    {"LfOneLine", {{kSerial, "a\nb\n"}}, "a|b|"},
+    {"CrLfOneLine", {{kSerial, "a\r\nb\r\n"}}, "a|b|"},
+    {"LfCrOneLine", {{kSerial, "a\n\rb\n\r"}}, "a|b|"},
+    {"CrCrTwoLines", {{kKeyboard, "a\r\r"}}, "a||"},
+    {"LfLfTwoLines", {{kKeyboard, "a\n\n"}}, "a||"},
+    {"CrLfFoldedPerSource", {{kKeyboard, "a\r"}, {kSerial, "\n"}}, "a||"},
+    {"Cancel", {{kKeyboard, "ab\x03" "c\r"}}, "ab^Cc|"},
+    {"PauseAndResumeNotKeys", {{kKeyboard, "a\x13" "b\x11" "c\r"}}, "abc|"},
+    {"LostDropsTheLine", {{kSerial, "ab"}, {kSerial, kLostKeys}, {kSerial, "c\rd\r"}}, "ab#d|"},
+    {"LostBetweenLines", {{kSerial, "a\r"}, {kSerial, kLostKeys}, {kSerial, "b\rc\r"}}, "a|#c|"},
+    {"OtherSourceWaits", {{kKeyboard, "ab"}, {kSerial, "xy\r"}, {kKeyboard, "c\r"}}, "abc|xy|"},
+    {"WaitingKeysKeepTheirLineEnd", {{kSerial, "a"}, {kKeyboard, "x\ry"}, {kSerial, "\r"}, {kKeyboard, "\r"}},
+     "a|x|y|"},
+    {"LostOnTheWaitingSource", {{kKeyboard, "ab"}, {kSerial, "x"}, {kSerial, kLostKeys}, {kSerial, "y\rz\r"},
+                                {kKeyboard, "\r"}},
+     "ab|x#z|"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EditAtThePrompt, testing::ValuesIn(kBoth), CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, EditTypedAhead, testing::ValuesIn(kBoth), CaseName());
+
+// At the prompt a full line refuses each key past it; typed ahead, such a
+// line would run cut, so it is dropped whole and the next line stays.
+INSTANTIATE_TEST_SUITE_P(Full, EditAtThePrompt,
+                         testing::Values(EditCase{"RefusedPastTheEnd", {{kKeyboard, kFull + "yz\bw\r"}},
+                                                  kFull + "!!<w|"}),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Full, EditTypedAhead,
+                         testing::Values(EditCase{"DroppedPastTheEnd", {{kKeyboard, kFull + "yz\r1\r"}},
+                                                  kFull + "#1|"}),
+                         CaseName());
+
+struct CheckCase {
+    const char* name;
+    std::string keys;
+    editor::Hold hold;
+    int left;  // the key Take gives after the check
+};
+
+class CheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTest, TellsTheRunWhatToDo) {
+    const CheckCase& c = GetParam();
+    editor::Ahead a{};
+    for (char k : c.keys) editor::Feed(a, static_cast<u8>(k), kKeyboard);
+    EXPECT_EQ(editor::Check(a), c.hold);
+    EXPECT_EQ(editor::Take(a), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckTest,
+                         testing::Values(CheckCase{"Nothing", "", editor::kGo, editor::kNone},
+                                         CheckCase{"KeysStay", "ab", editor::kGo, 'a'},
+                                         CheckCase{"BreakTakesTheKeysBefore", "ab\x03" "c", editor::kStop, 'c'},
+                                         CheckCase{"Paused", "a\x13", editor::kHeld, 'a'},
+                                         CheckCase{"Resumed", "\x13\x11", editor::kGo, editor::kNone},
+                                         CheckCase{"AnyKeyResumes", "\x13" "b", editor::kGo, 'b'}),
+                         CaseName());
+
+struct EscapeCase {
+    const char* name;
+    std::string in;
+    std::string keys;  // what passes as keys
+};
+
+class EscapeTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeTest, PassesOnlyKeys) {
+    editor::Escapes e{};
+    std::string keys;
+    for (char c : GetParam().in) {
+        if (editor::Pass(e, static_cast<u8>(c))) keys += c;
+    }
+    EXPECT_EQ(keys, GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapeTest,
+    testing::Values(EscapeCase{"PlainKeys", "1 r\r\b\x7f", "1 r\r\b\x7f"},
+                    EscapeCase{"CursorKey", "\x1b[Aa", "a"},
+                    EscapeCase{"Parameters", "\x1b[1;5~a", "a"},
+                    EscapeCase{"Ss3FunctionKey", "\x1bOPa", "a"},
+                    EscapeCase{"EightBitCsi", "\x9b" "2~a", "a"},
+                    EscapeCase{"EightBitSs3", "\x8f" "Aa", "a"},
+                    EscapeCase{"EscapeAndOneCharacter", "\x1bxa", "a"},
+                    EscapeCase{"EscapeAfterEscape", "\x1b\x1b[Aa", "a"},
+                    EscapeCase{"ControlEndsTheSequence", "\x1b[1\ra", "\ra"},
+                    EscapeCase{"DeleteEndsTheSequence", "\x1b[\x7f" "a", "\x7f" "a"}),
+    CaseName());
+
+struct ArgumentsCase {
+    const char* name;
+    std::string line;
+    u16 start;
+    bool blank;
+};
+
+class ArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(ArgumentsTest, SkipsTheProgramName) {
+    const ArgumentsCase& c = GetParam();
+    editor::Line l{};
+    for (char ch : c.line) l.text[l.n++] = static_cast<u8>(ch);
+    EXPECT_EQ(editor::Arguments(l), c.start);
+    EXPECT_EQ(editor::Blank(l), c.blank);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentsTest,
+                         testing::Values(ArgumentsCase{"Empty", "", 0, true},
+                                         ArgumentsCase{"Blanks", "   ", 0, true},
+                                         ArgumentsCase{"NoName", "1 read", 0, false},
+                                         ArgumentsCase{"Name", "zek 1", 3, false},
+                                         ArgumentsCase{"NameAnyCase", "  ZeK 1", 5, false},
+                                         ArgumentsCase{"NameAlone", "ZEK", 3, false},
+                                         ArgumentsCase{"LongerWord", "zeks 1", 0, false},
+                                         ArgumentsCase{"ShorterWord", "ze 1", 0, false}),
+                         CaseName());
+
+}  // namespace
