@@ -2,6 +2,8 @@
 ; and then runs the commands of its command tail, one letter each, with
 ; hexadecimal arguments:
 ;   L                      INT 13h 41h and 48h on units 80h-87h
+;   X                      48h on units 80h-87h with a buffer of 66 bytes, as
+;                          extensions 3.0 fill it, each byte in hex
 ;   R unit sector count    extended read into a buffer of EEh bytes
 ;   W unit sector count b  extended write of sectors filled with byte b
 ;   U                      an INT 21h function the machine does not serve
@@ -54,6 +56,8 @@ start:
 commands:
     db 'L'
     dw cmd_list
+    db 'X'
+    dw cmd_params
     db 'R'
     dw cmd_read
     db 'W'
@@ -234,6 +238,41 @@ cmd_list:
     call put_str
     mov ax, [params + 24]
     call put_hex16
+    call put_nl
+    inc byte [unit]
+    cmp byte [unit], 88h
+    jb .next
+    pop si
+    ret
+
+; X uu C=c AH=xx, then the 66 bytes of the buffer.
+cmd_params:
+    push si
+    mov byte [unit], 80h
+.next:
+    mov di, msg_x
+    call put_str
+    mov al, [unit]
+    call put_hex8
+    mov di, params
+    mov cx, params_size
+    xor al, al
+    rep stosb
+    mov word [params], params_size
+    mov ax, 4800h
+    mov dl, [unit]
+    xor dh, dh
+    mov si, params
+    int 13h
+    call put_result
+    mov al, ' '
+    call put_char
+    mov si, params
+    mov cx, params_size
+.byte:
+    lodsb
+    call put_hex8
+    loop .byte
     call put_nl
     inc byte [unit]
     cmp byte [unit], 88h
@@ -575,6 +614,7 @@ msg_path:   db "PATH [", 0
 msg_count:  db "] COUNT=", 0
 msg_dos:    db "DOS ", 0
 msg_l:      db "L ", 0
+msg_x:      db "X ", 0
 msg_41:     db " 41", 0
 msg_48:     db " 48", 0
 msg_c:      db " C=", 0
@@ -602,5 +642,6 @@ func:      db 0
 fill:      db 0
 count:     dw 0
 packet:    times 16 db 0
-params:    times 26 db 0
+params_size equ 66
+params:    times params_size db 0
 line:      times line_size db 0
