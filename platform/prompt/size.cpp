@@ -9,18 +9,16 @@ namespace {
 constexpr u64 kMostBlocks = u64{1} << 44;
 constexpr u32 kMostBytes = u32{1} << 16;
 
-// v / 10, giving the remainder: 16 bits at a time, as the 16-bit build has
-// no library for 64-bit division.
+// v / 10, giving the remainder: the high half, then the low half 16 bits
+// at a time, as the 16-bit build has no library for 64-bit division.
 u8 DivideByTen(u64& v) {
-    u64 q = 0;
-    u32 r = 0;
-    for (int shift = 48; shift >= 0; shift -= 16) {
-        u32 part = r << 16 | static_cast<u16>(v >> shift);
-        q |= static_cast<u64>(part / 10) << shift;
-        r = part % 10;
-    }
-    v = q;
-    return static_cast<u8>(r);
+    u32 high = static_cast<u32>(v >> 32), low = static_cast<u32>(v);
+    u32 part = high % 10 << 16 | low >> 16;
+    high /= 10;
+    u32 upper = part / 10;
+    part = part % 10 << 16 | (low & 0xFFFF);
+    v = static_cast<u64>(high) << 32 | upper << 16 | part / 10;
+    return static_cast<u8>(part % 10);
 }
 
 }  // namespace

@@ -191,13 +191,11 @@ report_version:
 
 ; L uu 41 C=c AH=xx BX=xxxx CX=xxxx 48 C=c AH=xx SEC=xxxxxxxxxxxxxxxx BPS=xxxx
 cmd_list:
-    push si
-    mov byte [unit], 80h
-.next:
     mov di, msg_l
-    call put_str
-    mov al, [unit]
-    call put_hex8
+    mov bx, list_unit
+    jmp each_unit
+
+list_unit:
     mov di, msg_41
     call put_str
     mov ax, 4100h
@@ -215,19 +213,10 @@ cmd_list:
     call put_str
     mov ax, cx
     call put_hex16
-    mov di, params
-    mov cx, 26
-    xor al, al
-    rep stosb
-    mov word [params], 26
     mov di, msg_48
     call put_str
-    mov ax, 4800h
-    mov dl, [unit]
-    xor dh, dh
-    mov si, params
-    int 13h
-    call put_result
+    mov cx, 26
+    call get_params
     mov di, msg_sec
     call put_str
     mov eax, [params + 20]
@@ -237,34 +226,17 @@ cmd_list:
     mov di, msg_bps
     call put_str
     mov ax, [params + 24]
-    call put_hex16
-    call put_nl
-    inc byte [unit]
-    cmp byte [unit], 88h
-    jb .next
-    pop si
-    ret
+    jmp put_hex16
 
 ; X uu C=c AH=xx, then the 66 bytes of the buffer.
 cmd_params:
-    push si
-    mov byte [unit], 80h
-.next:
     mov di, msg_x
-    call put_str
-    mov al, [unit]
-    call put_hex8
-    mov di, params
+    mov bx, params_unit
+    jmp each_unit
+
+params_unit:
     mov cx, params_size
-    xor al, al
-    rep stosb
-    mov word [params], params_size
-    mov ax, 4800h
-    mov dl, [unit]
-    xor dh, dh
-    mov si, params
-    int 13h
-    call put_result
+    call get_params
     mov al, ' '
     call put_char
     mov si, params
@@ -273,12 +245,46 @@ cmd_params:
     lodsb
     call put_hex8
     loop .byte
+    ret
+
+; Calls the routine at BX for each unit 80h-87h in [unit], on a line of its
+; own after the text at DI and the unit.
+each_unit:
+    push si
+    mov byte [unit], 80h
+.next:
+    push di
+    push bx
+    call put_str
+    mov al, [unit]
+    call put_hex8
+    pop bx
+    push bx
+    call bx
     call put_nl
+    pop bx
+    pop di
     inc byte [unit]
     cmp byte [unit], 88h
     jb .next
     pop si
     ret
+
+; 48h on the unit with a buffer of CX bytes, zeroed but for its size, then
+; " C=c AH=xx".
+get_params:
+    mov di, params
+    push cx
+    xor al, al
+    rep stosb
+    pop cx
+    mov [params], cx
+    mov ax, 4800h
+    mov dl, [unit]
+    xor dh, dh
+    mov si, params
+    int 13h
+    jmp put_result
 
 ; " C=c AH=xx" for the flags and AH of the call just made.
 put_result:
