@@ -402,6 +402,7 @@ class DriveLines(BootTest):
                 'Drive 4: unit 83h, 3000 sectors, 1.4 MiB',
                 'Drive 5: unit 84h, 2097152 sectors, 1.0 GiB']
         self.assertEqual([x for x in start.split('\r\n') if x.startswith('Drive')], want)
+        self.assertLessEqual(max(len(x) for x in start.split('\r\n')), 79)
         order = {bus: n + 1 for n, bus in enumerate(machine.SEABIOS_ORDER)}
         host = {order[bus]: path for bus, path in paths.items()}
         self.assertEqual(vm.prompt.run('0'), prompt.host(ZEK_HOST, ['0'], host))
