@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                      b.resize(EDD_PARAMS_BYTES);
                      return b;
                  }(), kSize1000},
+        LineCase{"TooShortForASize", std::vector<u8>(EDD_PARAMS_BYTES - 1, 0), ""},
         LineCase{"LargeDrive", Edd((u64{1} << 32) + 16, "PCI", "SATA"),
                  ", PCI SATA, 4294967312 sectors, 2048.0 GiB"},
         // The size goes first: the bus and interface only where the row has

@@ -41,6 +41,7 @@ void Word(CBytes params, u16 at, u16 n, prompt::Piece& p) {
 }  // namespace
 
 void Describe(CBytes params, u16 room, prompt::Piece& p) {
+    if (params.n < EDD_PARAMS_BYTES) return;
     prompt::Piece size{}, bus{};
     prompt::SizeOf(Get64(params, EDD_PARAMS_BLOCKS), Get16(params, EDD_PARAMS_BLOCK), size);
     if (Filled(params)) {

@@ -9,7 +9,7 @@ namespace drives {
 // ", PCI ATA, 2880 sectors, 1.4 MiB" from 48h's buffer as the BIOS left it
 // (EDD_PARAMS_BYTES3 of them): the host bus and the interface where the BIOS
 // filled the fields of extensions 3.0 and room leaves space for them beside
-// the size, then the size.
+// the size, then the size. Nothing from a buffer too short to hold a size.
 void Describe(CBytes params, u16 room, prompt::Piece& p);
 
 }  // namespace drives
