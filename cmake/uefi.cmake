@@ -85,7 +85,8 @@ endfunction()
 set(ZEK_BOOTX64 ${ZEK_EFI_OBJDIR}/BOOTX64.EFI)
 zek_efi_program(${ZEK_EFI} platform/uefi/uefi.cpp)
 zek_efi_program(${ZEK_BOOTX64} platform/uefi/boot.cpp platform/uefi/term.cpp
-                platform/prompt/prompt.cpp platform/editor/editor.cpp platform/tail.cpp)
+                platform/prompt/prompt.cpp platform/prompt/size.cpp platform/editor/editor.cpp
+                platform/tail.cpp)
 add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI} ${ZEK_BOOTX64})
 
 # Signed copies for the USB stick, which PCs with Secure Boot start through

@@ -21,6 +21,20 @@
 #define EDD_PARAMS_BLOCKS 16    /* quad word: the blocks on the disk */
 #define EDD_PARAMS_BLOCK 24     /* word: bytes per block */
 #define EDD_PARAMS_BYTES 26     /* as extensions 1.1 fill them */
+/* Extensions 3.0 go on with the device path information, which the BIOS
+   marks with the key and a checksum that makes its bytes add up to 0. */
+#define EDD_PARAMS_DPTE 26      /* double word: the fixed-disk parameter table, far */
+#define EDD_PARAMS_KEY 30       /* word: EDD_KEY where the rest is filled */
+#define EDD_PARAMS_PATH_LENGTH 32 /* byte: of the information, from the key on */
+#define EDD_PARAMS_HOST_BUS 36  /* 4 bytes of ASCII: "PCI", "ISA", ... */
+#define EDD_PARAMS_INTERFACE 40 /* 8 bytes of ASCII: "ATA", "SCSI", "USB", ... */
+#define EDD_PARAMS_INTERFACE_PATH 48 /* quad word: where on the bus */
+#define EDD_PARAMS_DEVICE_PATH 56    /* quad word: which device there */
+#define EDD_PARAMS_CHECKSUM 65  /* byte */
+#define EDD_PARAMS_BYTES3 66    /* as extensions 3.0 fill them */
+#define EDD_KEY 0xBEDD
+#define EDD_HOST_BUS_BYTES 4
+#define EDD_INTERFACE_BYTES 8
 
 #ifdef __ASSEMBLER__
 /* A packet at label packet for one block to segment:offset, with

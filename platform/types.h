@@ -4,6 +4,7 @@
 using u8 = __UINT8_TYPE__;
 using u16 = __UINT16_TYPE__;
 using u32 = __UINT32_TYPE__;
+using u64 = __UINT64_TYPE__;
 using i16 = __INT16_TYPE__;
 
 // A run of T that carries its own length, so that no procedure can reach

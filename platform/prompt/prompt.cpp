@@ -112,6 +112,10 @@ void Say(const char* z) {
     while (*z != '\0') prompt::Put(static_cast<u8>(*z++));
 }
 
+void Say(const Piece& p) {
+    for (u16 i = 0; i < p.n; ++i) prompt::Put(static_cast<u8>(p.text[i]));
+}
+
 void Hex2(u8 v) {
     prompt::Put(static_cast<u8>(HexDigit(static_cast<u8>(v >> 4))));
     prompt::Put(static_cast<u8>(HexDigit(static_cast<u8>(v & 15))));

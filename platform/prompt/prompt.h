@@ -3,6 +3,7 @@
 // that command tail. The keys and the screen are the form's terminal
 // (term.h); what the keys mean is the editor's (platform/editor).
 #pragma once
+#include "platform/prompt/size.h"
 #include "platform/types.h"
 
 namespace prompt {
@@ -11,6 +12,7 @@ namespace prompt {
 // start lines.
 void Put(u8 c);
 void Say(const char* z);
+void Say(const Piece& p);
 void Hex2(u8 v);
 void Digit(u8 v);
 

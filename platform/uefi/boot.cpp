@@ -3,6 +3,7 @@
 // firmware's console. Each line typed is one run of the core; the run's end
 // comes back here from however deep in the run it is.
 #include "platform/prompt/prompt.h"
+#include "platform/prompt/size.h"
 #include "platform/uefi/uefi.h"
 
 extern "C" [[noreturn]] void ZekStart();
@@ -11,7 +12,6 @@ namespace uefi {
 namespace {
 
 constexpr u16 kLineRoom = 79 - 9;  // of a row of 80, after "Drive 1: "
-constexpr u16 kSizeRoom = 48;      // ", 18446744073709551615 sectors of 4096 bytes, ..."
 constexpr u8 kEndType = 0x7F;
 
 efi::Handle image;
@@ -98,59 +98,20 @@ efi::u64 DriveSet() {
     return sum;
 }
 
-// Text into a buffer of kSizeRoom, which it fits.
-struct Size {
-    char text[kSizeRoom];
-    u16 n;
-    void Add(const char* z) {
-        while (*z != '\0') text[n++] = *z++;
-    }
-    void Number(efi::u64 v) {
-        char digits[20];
-        int k = 0;
-        do {
-            digits[k++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (k > 0) text[n++] = digits[--k];
-    }
-};
-
-// ", 3000 sectors, 1.4 MiB": the blocks the medium has (with their size
-// where it is not 512 bytes), and how much that is in MiB below a GiB, in
-// GiB from there on, cut to a tenth. Nothing without a medium.
-void SizeOf(efi::Handle drive, Size& s) {
-    s.n = 0;
+// The drive's size as prompt::SizeOf gives it; nothing without a medium.
+void SizeOf(efi::Handle drive, prompt::Piece& s) {
     auto* io = static_cast<efi::BlockIo*>(Find(drive, efi::kBlockIoGuid));
     if (!io || !io->media->mediaPresent) return;
-    efi::u64 blocks = io->media->lastBlock + 1;
-    u32 bytes = io->media->blockSize;
-    s.Add(", ");
-    s.Number(blocks);
-    s.Add(" sectors");
-    if (bytes != 512) {
-        s.Add(" of ");
-        s.Number(bytes);
-        s.Add(" bytes");
-    }
-    // In tenths of the unit; no medium holds 2^64 / 10 bytes.
-    efi::u64 total = blocks * bytes;
-    bool gib = total >= efi::u64{1} << 30;
-    efi::u64 tenths = total * 10 >> (gib ? 30 : 20);
-    s.Add(", ");
-    s.Number(tenths / 10);
-    s.Add(".");
-    s.Number(tenths % 10);
-    s.Add(gib ? " GiB" : " MiB");
+    prompt::SizeOf(io->media->lastBlock + 1, io->media->blockSize, s);
 }
 
 // A drive's line after "Drive 1: ": its path, cut to leave room for its size,
 // and the size.
 void SayDrive(efi::Handle drive, const efi::DevicePath* path) {
-    Size size;
+    prompt::Piece size{};
     SizeOf(drive, size);
     SayPath(path, kLineRoom - size.n);
-    for (u16 i = 0; i < size.n; ++i) prompt::Put(static_cast<u8>(size.text[i]));
+    prompt::Say(size);
 }
 
 // The stack of the prompt while a run goes on, its registers on it.

@@ -8,7 +8,7 @@
 
 namespace efi {
 
-using u64 = __UINT64_TYPE__;
+using ::u64;
 using Status = u64;
 using Handle = void*;
 using Event = void*;

@@ -33,6 +33,8 @@ VGA_BIOS = '/usr/share/vgabios/vgabios.bin'
 CHANNELS = [(0x1F0, 0x3F0, 14), (0x170, 0x370, 15), (0x1E8, 0x3E0, 10),
             (0x168, 0x360, 5)]
 MAX_DISKS = 8
+# What the Bochs BIOS's 48h says of the host bus and interface of each disk.
+BUS = 'ISA ATA'
 
 
 def config(work, floppy, disks, com1, com2=None, boot='floppy'):
@@ -190,12 +192,18 @@ class Session:
         if boot == 'disk':
             disks.insert(0, self.image)
             floppy = None
+        self.disks = disks
         rc = config(self.dir, floppy, disks,
                     f'mode=term, dev={os.ttyname(slave)}', boot=boot)
         self.proc, self.display = start(self.dir, rc)
         self.prompt = prompt.Prompt(prompt.pipe_reader(self.serial),
                                     lambda data: os.write(self.serial, data),
                                     lambda: log_tail(self.dir), timeout)
+
+    def drives(self):
+        """The hard disks as the start text's drive lines give them: the
+        Bochs BIOS says of each that it is ATA on ISA."""
+        return [(machine.sectors_of(path), BUS) for path in self.disks]
 
     def close(self):
         """Ends Bochs; every sector it wrote is in the images by then."""

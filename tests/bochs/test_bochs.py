@@ -143,6 +143,27 @@ class ZekCom(BochsTest):
         self.same_images(DISKS, ours, linux)
 
 
+class Bios(BochsTest):
+    """What the Bochs BIOS answers, as the boot image's drive lines take it."""
+
+    def test_what_48h_says_of_each_disk(self):
+        # With a buffer of 66 bytes, as extensions 3.0 fill it.
+        sizes = [960, 2 ** 32 + 16, 1000]
+        disks = [images.pattern(os.path.join(self.dir, 'a'), sizes[0] * 512),
+                 images.sparse(os.path.join(self.dir, 'b'), sizes[1] * 512),
+                 images.pattern(os.path.join(self.dir, 'c'), sizes[2] * 512)]
+        probe = machine.assemble('probe.asm', os.path.join(self.dir, 'probe.com'))
+        run = VM.run(probe, machine.tail('X'), disks)
+        got = []
+        for n in range(len(disks)):
+            line = [x for x in run.out.decode().split('\r\n')
+                    if x.startswith(f'X {0x80 + n:02X} C=0 AH=00 ')]
+            self.assertEqual(len(line), 1, run.describe())
+            params = bytes.fromhex(line[0].split()[-1])
+            got.append((int.from_bytes(params[16:24], 'little'), machine.bus_of(params)))
+        self.assertEqual(got, [(s, bochs.BUS) for s in sizes])
+
+
 class BootImage(BochsTest):
     """The boot image at its prompt, over COM1."""
 
@@ -150,7 +171,7 @@ class BootImage(BochsTest):
         vm = bochs.Session(ZEK_BOOT, disks, boot)
         self.addCleanup(vm.close)
         unit = 0x00 if boot == 'floppy' else 0x80
-        self.assertEqual(vm.prompt.start(), prompt.start_text(unit))
+        self.assertEqual(vm.prompt.start(), prompt.start_text(unit, vm.drives()))
         return vm
 
     def test_floppy_boot_same_as_build_zek(self):

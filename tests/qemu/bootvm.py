@@ -46,6 +46,7 @@ class Session:
             errors = boot_errors or machine.Disk(None)
             disks.insert(0, dataclasses.replace(errors, path=self.image,
                                                 bus='ide'))
+        self.disks = disks
         cmd += machine.disk_options(self.dir, disks)
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE,
@@ -53,6 +54,10 @@ class Session:
         self.monitor = None
         self.prompt = prompt.Prompt(prompt.pipe_reader(self.proc.stdout.fileno()),
                                     self.send, self.registers, timeout)
+
+    def drives(self):
+        """The hard disks as the start text's drive lines give them."""
+        return machine.seabios_drives(self.disks)
 
     def send(self, data):
         self.proc.stdin.write(data)

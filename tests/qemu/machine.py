@@ -50,8 +50,9 @@ def tail(*args):
 
 @dataclass
 class Disk:
-    """An image file attached as a hard disk; bus 'ide', 'ahci' or 'virtio'
-    (by default from its position: four IDE, two AHCI, then virtio), and
+    """An image file attached as a hard disk; bus 'ide', 'ahci', 'virtio',
+    'nvme' or 'usb' (by default from its position: four IDE, two AHCI, then
+    virtio), and
     sectors at which QEMU's blkdebug makes reads or writes fail with EIO:
     every time, or only the first time when once is set."""
     path: str
@@ -191,13 +192,17 @@ def registers(monitor):
     return text[start:text.rfind('(qemu)')] if start >= 0 else text
 
 
+# The bus of a disk that names none, by its place.
+POSITIONAL = ['ide'] * 4 + ['ahci'] * 2 + ['virtio'] * 2
+
+
 def disk_options(work, disks):
-    """QEMU options that attach the disks, in SeaBIOS's order of units:
-    IDE (primary master, slave, secondary master, slave), AHCI, virtio."""
-    positional = ['ide'] * 4 + ['ahci'] * 2 + ['virtio'] * 2
-    options, ide, ahci = [], 0, 0
+    """QEMU options that attach the disks: IDE (primary master, slave,
+    secondary master, slave), AHCI, virtio, NVMe and USB (on one xHCI), which
+    SeaBIOS numbers as SEABIOS_ORDER says."""
+    options, ide, ahci, usb = [], 0, 0, 0
     for n, disk in enumerate(disks):
-        bus = disk.bus or positional[n]
+        bus = disk.bus or POSITIONAL[n]
         source = blkdebug(work, n, disk)
         drive = f'file={source},format=raw,rerror=report,werror=report'
         if bus == 'ide':
@@ -212,9 +217,48 @@ def disk_options(work, disks):
             ahci += 1
         elif bus == 'virtio':
             options += ['-device', f'virtio-blk-pci,drive=disk{n}']
+        elif bus == 'nvme':
+            options += ['-device', f'nvme,drive=disk{n},serial=zek{n}']
+        elif bus == 'usb':
+            if not usb:
+                options += ['-device', 'qemu-xhci,id=xhci']
+            options += ['-device', f'usb-storage,drive=disk{n},bus=xhci.0']
+            usb += 1
         else:
             raise ValueError(f'unknown bus {bus}')
     return options
+
+
+# SeaBIOS numbers the disks by controller in this order, and on each in the
+# order of its ports; what its 48h says of the host bus and interface of each.
+SEABIOS_ORDER = ('ide', 'ahci', 'virtio', 'usb', 'nvme')
+SEABIOS_BUS = {'ide': 'PCI ATA', 'ahci': '', 'virtio': 'PCI SCSI', 'usb': '', 'nvme': ''}
+
+
+def bus_of(params):
+    """What a 48h buffer of 66 bytes says of the disk's host bus and
+    interface, as the drive lines give it ("PCI ATA"): '' unless the BIOS
+    filled the fields of extensions 3.0, its key BEDDh there and the bytes
+    from the key to the checksum adding up to 0."""
+    key = struct.unpack_from('<H', params, 30)[0]
+    if key != 0xBEDD or sum(params[30:66]) % 256:
+        return ''
+    words = [params[36:40], params[40:48]]
+    return ' '.join(w.split(b'\0')[0].rstrip(b' ').decode('ascii')
+                    for w in words if w.split(b'\0')[0].strip(b' '))
+
+
+def seabios_drives(disks):
+    """(sectors, host bus and interface) of each disk, in SeaBIOS's order
+    of units, as the boot image's drive lines take them."""
+    buses = [disk.bus or POSITIONAL[n] for n, disk in enumerate(disks)]
+    order = sorted(range(len(disks)), key=lambda n: SEABIOS_ORDER.index(buses[n]))
+    return [(sectors_of(disks[n].path), SEABIOS_BUS[buses[n]]) for n in order]
+
+
+def sectors_of(path):
+    """The sectors of an image as a BIOS counts them, a part sector as one."""
+    return -(-os.path.getsize(path) // 512)
 
 
 def blkdebug(work, n, disk):

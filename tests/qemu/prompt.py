@@ -13,8 +13,31 @@ START = b'ZEK boot disk: ZEK on the BIOS, without DOS.\r\n'
 HOW = b'Type what follows ZEK on DOS: 0 lists the drives, -h shows the help.\r\n'
 
 
-def start_text(unit):
-    """What the image writes after start, up to its first prompt."""
+def size_text(sectors, block=512):
+    """A drive's size as the drive lines of both forms give it: its
+    sectors (with their size where it is not 512 bytes), and that in MiB
+    below a GiB, in GiB from there on, cut to a tenth."""
+    of = f' of {block} bytes' if block != 512 else ''
+    total = sectors * block
+    gib = total >= 1 << 30
+    tenths = total * 10 >> (30 if gib else 20)
+    return f', {sectors} sectors{of}, {tenths // 10}.{tenths % 10} {"GiB" if gib else "MiB"}'
+
+
+def drive_lines(drives):
+    """The BIOS form's line for each hard disk, from unit 80h on: drives
+    holds (sectors, what the BIOS's 48h says of its host bus and interface,
+    as "PCI ATA", or '' where it fills no such fields)."""
+    text = ''
+    for n, (sectors, bus) in enumerate(drives):
+        where = f', {bus}' if bus else ''
+        text += f'Drive {n + 1}: unit {0x80 + n:02X}h{where}{size_text(sectors)}\r\n'
+    return text
+
+
+def start_text(unit, drives=()):
+    """What the image writes after start, up to its first prompt; drives
+    as drive_lines takes them."""
     if 0x80 <= unit <= 0x87:
         drive = unit - 0x7F
         where = (f'Started from hard disk unit {unit:02X}h: that is drive '
@@ -22,7 +45,7 @@ def start_text(unit):
                  f'this boot disk.\r\n')
     else:
         where = f'Started from floppy unit {unit:02X}h.\r\n'
-    return START + where.encode() + HOW + PROMPT
+    return START + (drive_lines(drives) + where).encode() + HOW + PROMPT
 
 
 class Terminal:

@@ -36,9 +36,11 @@ BOOTX64 = os.environ.get('ZEK_BOOTX64', '')
 BANNER = zektext.BANNER
 FLOPPY = 1474560
 F_SETPIPE_SZ = 1031
-# The start text of a floppy boot on the screen.
-START_ROWS = [prompt.START.decode().rstrip(), 'Started from floppy unit 00h.',
-              prompt.HOW.decode().rstrip()]
+
+
+def start_rows(vm):
+    """The start text of a floppy boot on the screen."""
+    return prompt.start_text(0, vm.drives()).decode().split('\r\n')[:-1]
 
 
 def at(data, lba):
@@ -73,7 +75,7 @@ class BootTest(unittest.TestCase):
         vm = bootvm.Session(image or BOOT, disks, boot)
         self.addCleanup(vm.close)
         unit = 0x00 if boot == 'floppy' else 0x80
-        self.assertEqual(vm.prompt.start(), prompt.start_text(unit))
+        self.assertEqual(vm.prompt.start(), prompt.start_text(unit, vm.drives()))
         return vm
 
 
@@ -373,6 +375,37 @@ class Differential(BootTest):
         tail = at(read(path), 1000).ljust(512, b'\0')
         self.assertEqual(vm.prompt.run('-v -b 3E8 1 read'),
                          text(BANNER, dump(1000, tail)))
+
+
+class DriveLines(BootTest):
+    """The start text's line for each hard disk, as SeaBIOS gives them."""
+
+    def test_a_line_per_disk_on_each_bus(self):
+        # Numbered as SeaBIOS numbers them, whatever the order of the
+        # controllers; the host bus and interface where its 48h fills the
+        # fields of extensions 3.0 (IDE and virtio), and the size, in GiB
+        # from 1 GiB on. ZEK's listing numbers them alike.
+        disks = [(3000, 'usb'), (2 ** 21, 'nvme'), (777, 'virtio'),
+                 (2 ** 21 - 1, 'ahci'), (100, 'ide')]
+        paths = {}
+        for n, (sectors, bus) in enumerate(disks):
+            paths[bus] = os.path.join(self.dir, f'disk{n}')
+            if sectors > 10000:
+                images.sparse(paths[bus], sectors * 512)
+            else:
+                images.pattern(paths[bus], sectors * 512, n)
+        vm = self.session([machine.Disk(paths[bus], bus) for _, bus in disks])
+        start = vm.prompt.seen.decode()
+        want = ['Drive 1: unit 80h, PCI ATA, 100 sectors, 0.0 MiB',
+                'Drive 2: unit 81h, 2097151 sectors, 1023.9 MiB',
+                'Drive 3: unit 82h, PCI SCSI, 777 sectors, 0.3 MiB',
+                'Drive 4: unit 83h, 3000 sectors, 1.4 MiB',
+                'Drive 5: unit 84h, 2097152 sectors, 1.0 GiB']
+        self.assertEqual([x for x in start.split('\r\n') if x.startswith('Drive')], want)
+        self.assertLessEqual(max(len(x) for x in start.split('\r\n')), 79)
+        order = {bus: n + 1 for n, bus in enumerate(machine.SEABIOS_ORDER)}
+        host = {order[bus]: path for bus, path in paths.items()}
+        self.assertEqual(vm.prompt.run('0'), prompt.host(ZEK_HOST, ['0'], host))
 
 
 def second_drive_on(bus, first, second, **errors):
@@ -723,10 +756,10 @@ class SerialPort(BootTest):
     def test_without_a_serial_port(self):
         vm = bootvm.Session(BOOT, [machine.Disk(self.image(960))], serial=False)
         self.addCleanup(vm.close)
-        self.screen_shows(vm, START_ROWS + ['ZEK>'])
+        self.screen_shows(vm, start_rows(vm) + ['ZEK>'])
         for key in ('minus', 'v', 'spc', 'x', 'backspace', '1', 'ret'):
             vm.key(key)
-        self.screen_shows(vm, START_ROWS + ['ZEK> -v 1', BANNER,
+        self.screen_shows(vm, start_rows(vm) + ['ZEK> -v 1', BANNER,
                                             listing(1, 960), 'ZEK>'])
 
     def test_a_peer_that_stops_reading_holds_nothing_up(self):
@@ -764,7 +797,7 @@ class Loader(BootTest):
         error = machine.Disk(None, read_errors=(1,), once=True)
         vm = bootvm.Session(BOOT, boot='disk', boot_errors=error)
         self.addCleanup(vm.close)
-        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80))
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80, vm.drives()))
         vm.close()
         vm = bootvm.Session(BOOT, boot='disk',
                             boot_errors=machine.Disk(None, read_errors=(1,)))
@@ -784,7 +817,7 @@ class Keyboard(BootTest):
         self.assertEqual(out, b'1 -v\r\n' + text(BANNER, listing(1, 960))
                          + prompt.PROMPT)
         # The screen went through INT 10h: wait for the last line to show.
-        self.screen_shows(vm, START_ROWS + ['ZEK> 1 -v', BANNER,
+        self.screen_shows(vm, start_rows(vm) + ['ZEK> 1 -v', BANNER,
                                             listing(1, 960), 'ZEK>'])
 
     def test_a_line_takes_keys_from_one_side(self):

@@ -1,10 +1,11 @@
 """Self-test of the test machine, with a small program of its own (probe.asm):
 how the DOS stand-in starts a program and ends it, and what SeaBIOS really
-answers to INT 13h functions 41h, 48h, 42h and 43h on the three kinds of
-disk controller. The expected lines of the ZEK tests rest on these facts."""
+answers to INT 13h functions 41h, 48h, 42h and 43h on each kind of disk
+controller. The expected lines of the ZEK tests rest on these facts."""
 
 import os
 import re
+import struct
 import tempfile
 import unittest
 
@@ -155,6 +156,25 @@ class Disks(unittest.TestCase):
         for n, sectors in enumerate(cases):
             self.assertIn(f'SEC={sectors:016X} BPS=0200',
                           answer(run, f'L {0x80 + n:02X} '))
+
+    def test_what_48h_says_of_each_controller(self):
+        # With a buffer of 66 bytes: the units in the order machine.py gives
+        # them, the size, and the host bus and interface where SeaBIOS fills
+        # the fields of extensions 3.0, as the boot image's drive lines take
+        # them.
+        buses = ['usb', 'nvme', 'virtio', 'ahci', 'ide']
+        disks = [machine.Disk(self.image(f'x{n}', (500 + n) * 512), bus)
+                 for n, bus in enumerate(buses)]
+        run = VM.run(PROBE, machine.tail('X'), disks)
+        got = []
+        for n in range(len(disks)):
+            line = answer(run, f'X {0x80 + n:02X} ')
+            self.assertIn(' C=0 AH=00 ', line)
+            params = bytes.fromhex(line.split()[-1])
+            self.assertEqual(len(params), 66)
+            got.append((struct.unpack_from('<Q', params, 16)[0], machine.bus_of(params)))
+        self.assertEqual(got, machine.seabios_drives(disks))
+        self.assertRegex(answer(run, f'X {0x80 + len(disks):02X} '), ' C=1 AH=01 ')
 
     def transfer(self, bus, commands, read_errors=(), write_errors=()):
         disk = machine.Disk(self.image('t', 960 * 512), bus, read_errors,

@@ -138,12 +138,8 @@ NVME_5 = rb'\.\.\..*\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\)'  # cut at its start
 def sized(path, sectors):
     """A drive line's text after its number: the path (a regular
     expression), then the size of sectors of 512 bytes as the line gives
-    it, in MiB below a GiB, cut to a tenth."""
-    total = sectors * 512
-    gib = total >= 1 << 30
-    tenths = total * 10 >> (30 if gib else 20)
-    unit = 'GiB' if gib else 'MiB'
-    return path + re.escape(f', {sectors} sectors, {tenths // 10}.{tenths % 10} {unit}'.encode())
+    it."""
+    return path + re.escape(prompt.size_text(sectors).encode())
 
 
 class Drives(BootTest):

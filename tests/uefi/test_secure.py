@@ -344,7 +344,7 @@ class Bios(unittest.TestCase):
     """The stick as the first hard disk: the BIOS prompt."""
 
     def check(self, vm):
-        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80))
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80, vm.drives()))
         host = {1: ZEK_USB}
         for line in ('0', '-v -b 800 -n 2 1 read', '-v -b 3FFF -n 2 1 read'):
             with self.subTest(line=line):
@@ -391,7 +391,7 @@ class Bios(unittest.TestCase):
                 errors = machine.Disk(None, read_errors=errors, once=once)
                 with bootvm.Session(path, boot='disk', boot_errors=errors) as vm:
                     if want is None:
-                        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80))
+                        self.assertEqual(vm.prompt.start(), prompt.start_text(0x80, vm.drives()))
                         continue
                     end = time.monotonic() + 30
                     while want not in vm.screen() and time.monotonic() < end:

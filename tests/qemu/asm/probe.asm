@@ -2,6 +2,8 @@
 ; and then runs the commands of its command tail, one letter each, with
 ; hexadecimal arguments:
 ;   L                      INT 13h 41h and 48h on units 80h-87h
+;   X                      48h on units 80h-87h with a buffer of 66 bytes, as
+;                          extensions 3.0 fill it, each byte in hex
 ;   R unit sector count    extended read into a buffer of EEh bytes
 ;   W unit sector count b  extended write of sectors filled with byte b
 ;   U                      an INT 21h function the machine does not serve
@@ -54,6 +56,8 @@ start:
 commands:
     db 'L'
     dw cmd_list
+    db 'X'
+    dw cmd_params
     db 'R'
     dw cmd_read
     db 'W'
@@ -187,13 +191,11 @@ report_version:
 
 ; L uu 41 C=c AH=xx BX=xxxx CX=xxxx 48 C=c AH=xx SEC=xxxxxxxxxxxxxxxx BPS=xxxx
 cmd_list:
-    push si
-    mov byte [unit], 80h
-.next:
     mov di, msg_l
-    call put_str
-    mov al, [unit]
-    call put_hex8
+    mov bx, list_unit
+    jmp each_unit
+
+list_unit:
     mov di, msg_41
     call put_str
     mov ax, 4100h
@@ -211,19 +213,10 @@ cmd_list:
     call put_str
     mov ax, cx
     call put_hex16
-    mov di, params
-    mov cx, 26
-    xor al, al
-    rep stosb
-    mov word [params], 26
     mov di, msg_48
     call put_str
-    mov ax, 4800h
-    mov dl, [unit]
-    xor dh, dh
-    mov si, params
-    int 13h
-    call put_result
+    mov cx, 26
+    call get_params
     mov di, msg_sec
     call put_str
     mov eax, [params + 20]
@@ -233,13 +226,65 @@ cmd_list:
     mov di, msg_bps
     call put_str
     mov ax, [params + 24]
-    call put_hex16
+    jmp put_hex16
+
+; X uu C=c AH=xx, then the 66 bytes of the buffer.
+cmd_params:
+    mov di, msg_x
+    mov bx, params_unit
+    jmp each_unit
+
+params_unit:
+    mov cx, params_size
+    call get_params
+    mov al, ' '
+    call put_char
+    mov si, params
+    mov cx, params_size
+.byte:
+    lodsb
+    call put_hex8
+    loop .byte
+    ret
+
+; Calls the routine at BX for each unit 80h-87h in [unit], on a line of its
+; own after the text at DI and the unit.
+each_unit:
+    push si
+    mov byte [unit], 80h
+.next:
+    push di
+    push bx
+    call put_str
+    mov al, [unit]
+    call put_hex8
+    pop bx
+    push bx
+    call bx
     call put_nl
+    pop bx
+    pop di
     inc byte [unit]
     cmp byte [unit], 88h
     jb .next
     pop si
     ret
+
+; 48h on the unit with a buffer of CX bytes, zeroed but for its size, then
+; " C=c AH=xx".
+get_params:
+    mov di, params
+    push cx
+    xor al, al
+    rep stosb
+    pop cx
+    mov [params], cx
+    mov ax, 4800h
+    mov dl, [unit]
+    xor dh, dh
+    mov si, params
+    int 13h
+    jmp put_result
 
 ; " C=c AH=xx" for the flags and AH of the call just made.
 put_result:
@@ -575,6 +620,7 @@ msg_path:   db "PATH [", 0
 msg_count:  db "] COUNT=", 0
 msg_dos:    db "DOS ", 0
 msg_l:      db "L ", 0
+msg_x:      db "X ", 0
 msg_41:     db " 41", 0
 msg_48:     db " 48", 0
 msg_c:      db " C=", 0
@@ -602,5 +648,6 @@ func:      db 0
 fill:      db 0
 count:     dw 0
 packet:    times 16 db 0
-params:    times 26 db 0
+params_size equ 66
+params:    times params_size db 0
 line:      times line_size db 0
