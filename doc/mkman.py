@@ -322,9 +322,10 @@ def render_readme(blocks):
     out = ["## Usage", "",
            "<!-- Made by doc/mkman.py from doc/zek.md; change that file, then run",
            "     python3 doc/mkman.py readme doc/zek.md README.md -->", "",
-           "This is the start of the manual, doc/zek.md. The build makes the whole",
-           "of it into the manual page zek.1 and the DOS text DOC/ZEK/ZEK.TXT of",
-           "the DOS package.", ""]
+           "These are the sections of the manual, doc/zek.md, that most readers",
+           "need; a section named here that is not shown is a link into it. The",
+           "build makes the whole manual into the manual page zek.1 and the DOS",
+           "text DOC/ZEK/ZEK.TXT of the DOS package.", ""]
     keep = False
     for kind, data in blocks:
         if keep and kind != "item" and out[-1] != "":
