@@ -6,13 +6,15 @@
     mkman.py readme SOURCE OUT   the "Usage" section of README.md
 
 Options: --maintainer ADDRESS (the help text's contact), --version N,
---date YYYY-MM-DD. OUT may be - for standard output.
+--date YYYY-MM-DD. SOURCE may be - for standard input, OUT for standard
+output.
 
 The source is a small subset of Markdown:
   # Section / ## Subsection      headings
   paragraphs of lines            filled text
   - item                         a bullet; continuation lines indented by 2
   + term                         a described term; its text indented by 2
+  | a | b |  then  |---|---|      a table: a header row, a rule, the rows
   ```[console]  ...  ```         literal lines; in console blocks a line
                                  "$ zek ARGS" is a command, the rest output;
                                  "console WORD" marks a block that runs on a
@@ -26,14 +28,18 @@ import textwrap
 
 TXT_WIDTH = 79
 # The README shows these sections; the rest of the manual is in doc/zek.md.
+# A section named in double quotes is a link there: within the README when
+# it shows the section, else into doc/zek.md.
 README_SECTIONS = ["Synopsis", "Description", "Options", "Drive numbers",
-                   "Recipes", "Linux", "UEFI", "Exit status"]
+                   "The example machine", "Recipes", "Linux", "UEFI", "Exit status",
+                   "Troubleshooting"]
+MANUAL = "doc/zek.md"
 
 INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]*)`|\*([^*]+)\*")
 
 
 def parse(text):
-    """Yields (kind, data) blocks: head1, head2, para, item, term, fence."""
+    """Yields (kind, data) blocks: head1, head2, para, item, term, table, fence."""
     lines = text.split("\n")
     i = 0
     while i < len(lines):
@@ -55,6 +61,16 @@ def parse(text):
         elif line.startswith("# "):
             yield "head1", line[2:].strip()
             i += 1
+        elif line.startswith("|"):
+            rows = []
+            while i < len(lines) and lines[i].startswith("|"):
+                rows.append([c.strip() for c in lines[i].strip().strip("|").split("|")])
+                i += 1
+            if len(rows) < 2 or not all(re.fullmatch(r":?-+:?", c) for c in rows[1]):
+                sys.exit("a table needs a header row and a rule under it: %s" % rows[0])
+            if any(len(r) != len(rows[0]) for r in rows):
+                sys.exit("a table row has another number of cells than its header: %s" % rows[0])
+            yield "table", (rows[0], rows[2:])
         elif line.startswith("- ") or line.startswith("+ "):
             kind = "item" if line[0] == "-" else "term"
             head = line[2:]
@@ -69,7 +85,7 @@ def parse(text):
                 yield kind, (head, " ".join(body))
         else:
             para = []
-            while i < len(lines) and lines[i].strip() and not re.match(r"(#|```|- |\+ )", lines[i]):
+            while i < len(lines) and lines[i].strip() and not re.match(r"(#|```|- |\+ |\|)", lines[i]):
                 para.append(lines[i].strip())
                 i += 1
             yield "para", " ".join(para)
@@ -92,6 +108,32 @@ def txt_inline(s):
             return m.group(1).upper()  # bold is for warnings
         return code if code is not None else m.group(3)
     return INLINE.sub(plain, s)
+
+
+def txt_table(header, rows, indent):
+    """Aligned columns two blanks apart under a rule of dashes; when the page is
+    too narrow, the widest column's cells are wrapped to what room is left."""
+    table = [[txt_inline(c) for c in row] for row in [header] + rows]
+    widths = [max(len(row[k]) for row in table) for k in range(len(header))]
+    room = TXT_WIDTH - indent - 2 * (len(widths) - 1)
+    while sum(widths) > room:
+        k = widths.index(max(widths))
+        widths[k] -= min(sum(widths) - room, widths[k] - 8)
+        if widths[k] <= 8:
+            sys.exit("a table is too wide for the DOS text: %s" % header)
+    cells = [[textwrap.wrap(c, w, break_on_hyphens=False) or [""]
+              for c, w in zip(row, widths)] for row in table]
+    spaced = any(len(c) > 1 for row in cells for c in row)
+    out = []
+    for n, row in enumerate(cells):
+        if n > 1 and spaced:
+            out.append("")  # rows of several lines stand apart
+        for j in range(max(len(c) for c in row)):
+            parts = [(c[j] if j < len(c) else "").ljust(w) for c, w in zip(row, widths)]
+            out.append(" " * indent + "  ".join(parts).rstrip())
+        if n == 0:
+            out.append(" " * indent + "  ".join("-" * w for w in widths))
+    return out
 
 
 def render_txt(blocks, version, date):
@@ -121,6 +163,9 @@ def render_txt(blocks, version, date):
             head, body = data
             out.append(" " * indent + txt_inline(head))
             fill(body, " " * (indent + 4), " " * (indent + 4))
+        elif kind == "table":
+            out.extend(txt_table(*data, indent))
+            out.append("")
         elif kind == "fence":
             info, body = data
             for line in body:
@@ -169,8 +214,28 @@ def man_line(s):
     return "\\&" + s if s[:1] in (".", "'") else s
 
 
+def man_table(header, rows):
+    """A table for tbl; a wide one wraps its last column's cells."""
+    wide = sum(max(len(r[k]) for r in [header] + rows) for k in range(len(header))) > 60
+    last = "lx" if wide else "l"
+
+    def cell(c, k):
+        text = man_line(man_inline(c))
+        return "T{\n%s\nT}" % text if wide and k == len(header) - 1 else text
+
+    out = [".TS", "tab(|);", " ".join(["lB"] * len(header)),
+           " ".join(["l"] * (len(header) - 1) + [last]) + "."]
+    out.append("|".join(man_line(man_inline(c)) for c in header))
+    out.append("_")
+    for row in rows:
+        out.append("|".join(cell(c, k) for k, c in enumerate(row)))
+    out.append(".TE")
+    return "\n".join(out).split("\n")
+
+
 def render_man(blocks, version, date):
-    out = ['.TH ZEK 1 %s "ZEK %s" "User Commands"' % (date, version)]
+    # The first line has man run the page through tbl.
+    out = ["'\\\" t", '.TH ZEK 1 %s "ZEK %s" "User Commands"' % (date, version)]
     section = None
     listing = False  # inside a run of bullets or terms
     for kind, data in blocks:
@@ -198,6 +263,10 @@ def render_man(blocks, version, date):
             out.append(man_line(man_inline(head)))
             out.append(man_line(man_inline(body)))
             listing = True
+        elif kind == "table":
+            out.append(".PP")
+            out.extend(man_table(*data))
+            listing = False
         elif kind == "fence":
             info, body = data
             out.append(".PP" if listing or out[-1].startswith(".S") else ".sp")
@@ -214,13 +283,49 @@ def render_man(blocks, version, date):
 
 # --- README section ---------------------------------------------------------
 
+def anchor(title):
+    """The anchor that GitHub and most Markdown viewers give a heading."""
+    return re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+
+
+def readme_links(blocks):
+    """The blocks with each section named in double quotes made a link."""
+    shown, heads = set(), set()
+    keep = False
+    for kind, data in blocks:
+        if kind == "head1":
+            keep = data in README_SECTIONS
+        if kind in ("head1", "head2"):
+            heads.add(data)
+            if keep:
+                shown.add(data)
+
+    named = re.compile("|".join('"%s"' % re.escape(t) for t in sorted(heads, key=len, reverse=True)))
+
+    def link(m):
+        title = m.group(0)[1:-1]
+        return '[%s](%s#%s)' % (m.group(0), "" if title in shown else MANUAL, anchor(title))
+
+    def linked(s):
+        return named.sub(link, s)
+
+    for kind, data in blocks:
+        if kind in ("para", "item"):
+            data = linked(data)
+        elif kind == "term":
+            data = (data[0], linked(data[1]))
+        yield kind, data
+
+
 def render_readme(blocks):
+    blocks = readme_links(blocks)
     out = ["## Usage", "",
            "<!-- Made by doc/mkman.py from doc/zek.md; change that file, then run",
            "     python3 doc/mkman.py readme doc/zek.md README.md -->", "",
-           "This is the start of the manual, doc/zek.md. The build makes the whole",
-           "of it into the manual page zek.1 and the DOS text DOC/ZEK/ZEK.TXT of",
-           "the DOS package.", ""]
+           "These are the sections of the manual, doc/zek.md, that most readers",
+           "need; a section named here that is not shown is a link into it. The",
+           "build makes the whole manual into the manual page zek.1 and the DOS",
+           "text DOC/ZEK/ZEK.TXT of the DOS package.", ""]
     keep = False
     for kind, data in blocks:
         if keep and kind != "item" and out[-1] != "":
@@ -243,6 +348,10 @@ def render_readme(blocks):
             out.append("- " + head + "\\")
             out += textwrap.wrap(body, 76, initial_indent="  ", subsequent_indent="  ",
                                  break_on_hyphens=False) + [""]
+        elif kind == "table":
+            header, rows = data
+            out += ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+            out += ["| " + " | ".join(row) + " |" for row in rows] + [""]
         elif kind == "fence":
             info, body = data
             out += ["```" + info] + body + ["```", ""]
@@ -269,7 +378,7 @@ def main():
     ap.add_argument("--version", default="3")
     ap.add_argument("--date", default="2025-02-16")
     a = ap.parse_args()
-    text = open(a.source, encoding="ascii").read()
+    text = sys.stdin.read() if a.source == "-" else open(a.source, encoding="ascii").read()
     text = text.replace("@ZEK_MAINTAINER@", a.maintainer)
     blocks = list(parse(text))
     if a.form == "txt":

@@ -13,6 +13,7 @@ names them in hex).
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -102,6 +103,16 @@ class Recipe(unittest.TestCase):
         return p.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
 
 
+def awk_program(command):
+    """The filter of a read command line: what follows its awk."""
+    return command[command.index("awk"):].replace("\n>  ", "\n")
+
+
+def checked(count, first, last):
+    """The line the filter ends with when every sector read back right."""
+    return "%d sectors checked, %08X to %08X: each holds its address." % (count, first, last)
+
+
 class BigAsItSays(Recipe):
     TITLE = "Is this disk as big as it says?"
 
@@ -115,8 +126,14 @@ class BigAsItSays(Recipe):
     def test_sign_gives_every_sector_its_address(self):
         self.assertEqual(self.sectors(0, SECTORS), b"".join(signature(s) for s in range(SECTORS)))
 
-    def test_a_drive_that_holds_its_size_prints_nothing(self):
-        self.transcript([(self.filter, [])])
+    def test_a_drive_that_holds_its_size_says_so(self):
+        self.assertEqual(self.output(self.filter), [checked(SECTORS, 0, SECTORS - 1)])
+
+    def test_every_filter_is_the_same(self):
+        for title, tag in [(self.TITLE, "aliased"), (Sample.TITLE, ""), (Sample.TITLE, "aliased")]:
+            for command, _ in runs(title, tag):
+                if "awk" in command:
+                    self.assertEqual(awk_program(command), awk_program(self.filter), title)
 
     def test_upper_half_reading_back_the_lower_half(self):
         self.put(SECTORS // 2, self.sectors(0, SECTORS // 2))
@@ -154,6 +171,63 @@ class BigAsItSays(Recipe):
         self.assertEqual(hits, [lines[1 + 0x1FFF]] + lines[-16:])
 
 
+class Sample(Recipe):
+    """Ranges at the start, the middle and the end, signed and read back."""
+    TITLE = "Checking a sample first"
+
+    def setUp(self):
+        super().setUp()
+        self.sign = the_one([c for c, _ in runs(self.TITLE) if c.endswith("sign; done")],
+                            "sign loops")
+        self.filter = the_one([c for c, _ in runs(self.TITLE) if "awk" in c], "filters")
+        self.ranges = [(int(b, 16), int(re.search(r"-n (\S+)", self.sign).group(1), 16))
+                       for b in re.search(r"for b in ([^;]+);", self.sign).group(1).split()]
+        self.transcript([r for r in runs(self.TITLE) if r[0] == self.sign])
+
+    def test_the_ranges_are_start_middle_and_end(self):
+        (start, n), (middle, _), (end, _) = self.ranges
+        self.assertEqual((start, middle, end + n), (0, SECTORS // 2, SECTORS))
+
+    def test_sign_touches_the_ranges_alone(self):
+        signed = set(s for b, n in self.ranges for s in range(b, b + n))
+        image = self.sectors(0, SECTORS)
+        for s in range(SECTORS):
+            want = signature(s) if s in signed else b"\xC3" * 512
+            if image[512 * s:512 * s + 512] != want:
+                self.fail("sector %X" % s)
+
+    def test_the_ranges_read_back_say_so(self):
+        count = sum(n for _, n in self.ranges)
+        self.assertEqual(self.output(self.filter), [checked(count, 0, SECTORS - 1)])
+
+    def drop_top_bits(self, signed, real):
+        """The image as a stick of `real` sectors that ignores the higher address
+        bits would hold it after the signs: each write from `real` up landed on
+        the sector below, in the order signed, and each read gives that back."""
+        image = bytearray(signed)
+        for b, n in self.ranges:
+            for s in range(max(b, real), b + n):
+                low = 512 * (s % real)
+                image[low:low + 512] = signed[512 * s:512 * s + 512]
+        for s in range(real, SECTORS):
+            low = 512 * (s % real)
+            image[512 * s:512 * s + 512] = image[low:low + 512]
+        self.put(0, bytes(image))
+
+    def test_a_stick_that_drops_the_top_address_bits_is_caught(self):
+        signed = self.sectors(0, SECTORS)
+        for real in [SECTORS // 2, SECTORS // 4, SECTORS // 16]:
+            self.drop_top_bits(signed, real)
+            out = self.output(self.filter)
+            self.assertEqual(len(out), 1, real)
+            self.assertTrue(out[0].startswith("00000000: "), (real, out))
+            self.assertNotEqual(out[0], dump(0, signature(0)), real)
+
+    def test_the_manual_shows_the_stick_of_half_its_size(self):
+        self.drop_top_bits(self.sectors(0, SECTORS), SECTORS // 2)
+        self.transcript(runs(self.TITLE, "aliased"))
+
+
 class Wiping(Recipe):
     TITLE = "Wiping a disk"
 
@@ -188,6 +262,70 @@ class WhichDrive(Recipe):
                               text=True, check=True).stdout.strip()
         self.use(device)
         self.assertEqual(self.output("zek 2")[1], "Drive 2 len %s = %XH" % (size, int(size)))
+
+
+class NotRoot(Recipe):
+    """What the manual says a run without the right to open the disk prints."""
+
+    def test_the_runs_print_what_the_manual_shows(self):
+        text = transcript.section_text(TEXT, "A USB stick on Linux")
+        blocks = re.findall(r"^```\n(\$ .*?)^```$", text, re.M | re.S)
+        shown = the_one(blocks, "runs without root").replace("\n$ ", "\n\0$ ").split("\n\0")
+        disk = os.path.join(self.work, "sdb")
+        subprocess.run(["truncate", "-s", "1M", disk], check=True)
+        os.chmod(disk, 0)
+        os.chmod(self.work, 0o755)
+        # root opens any file; the runs are those of a user without the right
+        who = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+            if os.geteuid() == 0 else []
+        for run in shown:
+            command, *expected = run.rstrip("\n").split("\n")
+            command = command[2:].replace("/dev/sdb", disk).replace("build/zek", ZEK)
+            p = subprocess.run(who + ["bash", "-c", command], cwd=self.work, env=self.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            got = p.stdout.decode().replace("\r\n", "\n").replace(disk, "/dev/sdb")
+            self.assertEqual(got.splitlines(), expected, command)
+
+
+class StickAgain(unittest.TestCase):
+    """The manual's lines that make a boot stick a stick for files again."""
+
+    def test_a_boot_stick_gets_one_fat32_partition(self):
+        image = os.path.join(os.path.dirname(os.path.abspath(ZEK)), "ZEKBOOT.IMG")
+        text = transcript.section_text(TEXT, "Using the stick again")
+        lines = the_one(re.findall(r"^```\n(wipefs .*?)^```$", text, re.M | re.S),
+                        "Linux blocks").splitlines()
+        if os.geteuid() != 0 or not os.path.exists(image):
+            self.skipTest("loop devices need root, and the stick build/ZEKBOOT.IMG")
+        for tool in ("wipefs", "parted", "mkfs.vfat"):
+            if not shutil.which(tool):
+                self.skipTest("no %s" % tool)
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        stick = os.path.join(tmp.name, "stick.img")
+        subprocess.run(["truncate", "-s", "64M", stick], check=True)
+        subprocess.run(["dd", "if=" + image, "of=" + stick, "conv=notrunc", "status=none"],
+                       check=True)
+        p = subprocess.run(["losetup", "-f", "-P", "--show", stick], stdout=subprocess.PIPE,
+                           text=True)
+        if p.returncode != 0:
+            self.skipTest("no loop device")
+        device = p.stdout.strip()
+        self.addCleanup(subprocess.run, ["losetup", "-d", device])
+        for line in lines:
+            command = line.replace("/dev/sdX1", device + "p1").replace("/dev/sdX", device)
+            subprocess.run(["bash", "-c", command], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        with open(stick, "rb") as f:
+            mbr = f.read(512)
+            f.seek(2048 * 512)
+            boot = f.read(512)
+        entries = [mbr[446 + 16 * k:462 + 16 * k] for k in range(4)]
+        self.assertEqual(mbr[510:], b"\x55\xAA")
+        self.assertEqual(int.from_bytes(entries[0][8:12], "little"), 2048, "starts at 1 MiB")
+        self.assertEqual([e for e in entries[1:] if any(e)], [], "one partition")
+        self.assertEqual(boot[82:90], b"FAT32   ")
+        self.assertNotIn(b"ZEKBOOT", mbr, "the floppy's file system is gone")
 
 
 class BadSectors(Recipe):

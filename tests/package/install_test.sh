@@ -14,16 +14,23 @@ page=$prefix/share/man/man1/zek.1
 [ -f "$page" ] || fail "no $page"
 cmp "$page" "$build/doc/zek.1" || fail "zek.1 is not the built page"
 
-warnings=$(groff -ww -man -z "$page" 2>&1)
+warnings=$(groff -t -ww -man -z "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about zek.1: $warnings"
 if command -v man >/dev/null; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man warns about zek.1: $warnings"
 fi
 # The page renders to the sections a reader looks for.
-text=$(groff -man -Tascii -P-c -P-b -P-u "$page" 2>/dev/null)
+text=$(groff -t -man -Tascii -P-c -P-b -P-u "$page" 2>/dev/null)
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "DRIVE NUMBERS" MESSAGES "EXIT STATUS"; do
     grep -qx "$heading" <<<"$text" || fail "zek.1 has no section $heading"
+done
+# Its tables are tables, a row to a line, also as man shows the page.
+if command -v man >/dev/null; then
+    text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -bx)
+fi
+for row in "187 +any other failure" "204 +write fault"; do
+    grep -Eq "^ +$row\$" <<<"$text" || fail "zek.1 has no table row '$row'"
 done
 
 # The installed program runs from the prefix, with no build tree behind it.
