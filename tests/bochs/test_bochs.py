@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, '..'))
 sys.path.insert(0, os.path.join(HERE, '..', 'faultfs'))
 import bochs  # noqa: E402
 import images  # noqa: E402
+from images import at, read  # noqa: E402
 import machine  # noqa: E402
 import prompt  # noqa: E402
 import zektext  # noqa: E402
@@ -45,15 +46,6 @@ def setUpModule():
 
 def tearDownModule():
     VM.close()
-
-
-def at(data, lba):
-    return data[lba * 512:lba * 512 + 512]
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
 
 
 # Eight disks on the four channels: drive number, sectors, seed (None:

@@ -21,7 +21,9 @@ import zektext  # noqa: E402
 from zektext import dump, lines as text, listing, signed  # noqa: E402
 import bootvm
 import images
+from images import at, read
 import machine
+from machine import second_drive_on
 import prompt
 
 BOOT = os.environ.get('ZEK_BOOT', '')
@@ -39,15 +41,6 @@ F_SETPIPE_SZ = 1031
 # The start text of a floppy boot on the screen.
 START_ROWS = [prompt.START.decode().rstrip(), 'Started from floppy unit 00h.',
               prompt.HOW.decode().rstrip()]
-
-
-def at(data, lba):
-    return data[lba * 512:lba * 512 + 512]
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
 
 
 def mtools(*args):
@@ -373,10 +366,6 @@ class Differential(BootTest):
         tail = at(read(path), 1000).ljust(512, b'\0')
         self.assertEqual(vm.prompt.run('-v -b 3E8 1 read'),
                          text(BANNER, dump(1000, tail)))
-
-
-def second_drive_on(bus, first, second, **errors):
-    return [machine.Disk(first, 'ide'), machine.Disk(second, bus, **errors)]
 
 
 class Faults(BootTest):

@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(HERE, '..'))
 sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
 sys.path.insert(0, os.path.join(HERE, '..', 'bochs'))
 import images  # noqa: E402
+from images import read  # noqa: E402
 import prompt  # noqa: E402
 
 ZEK_USB = os.environ['ZEK_USB']
@@ -54,11 +55,6 @@ REMOVE_TEXTS = [COUNTDOWN, b'Delete MOK', b'[Delete MOK]', b'Continue',
                 b'Delete the key(s)?', b'Yes', b'Password:', b'Reboot']
 PASSWORD = 'zek1'
 SBAT_HEADER = 'sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md'
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
 
 
 def partition(image):
