@@ -740,9 +740,14 @@ class Loader(BootTest):
         image = read(PADDED)
         reserved = struct.unpack_from('<H', image, 0x0E)[0]
         self.assertGreater(reserved, 2 * 18)
-        for boot in ('floppy', 'disk'):
-            with self.subTest(boot=boot):
-                vm = self.session(boot=boot, image=PADDED)
+        # A parameter block written for another floppy, 9 sectors a track
+        # and 1 head: the loader goes by the 18 and 2 that the BIOS gives.
+        other = os.path.join(self.dir, 'other.img')
+        with open(other, 'wb') as f:
+            f.write(image[:0x18] + struct.pack('<HH', 9, 1) + image[0x1C:])
+        for boot, path in (('floppy', PADDED), ('disk', PADDED), ('floppy', other)):
+            with self.subTest(boot=boot, image=path):
+                vm = self.session(boot=boot, image=path)
                 self.assertEqual(vm.prompt.run('-v 2 read'),
                                  prompt.host(ZEK_HOST, ['-v', '2', 'read'], {}))
                 vm.close()
@@ -760,6 +765,19 @@ class Loader(BootTest):
         self.addCleanup(vm.close)
         self.screen_shows(vm, ['ZEK cannot read the rest of its boot disk.'])
         self.assertEqual(vm.prompt.seen, b'')
+
+    def test_started_from_the_eighth_disk(self):
+        # Unit 87h, started by a disk of the test's own with memory left
+        # FFh, whose INT 13h hook fails every CHS read of the unit and every
+        # extended read that does not follow a reset: the loader reads a
+        # hard disk by the extensions and resets it before each try again,
+        # and the prompt starts from cleared state. Drive 8 is the boot disk.
+        paths = {n: self.image(100, seed=n) for n in range(2, 8)}
+        vm = bootvm.Session(BOOT, [machine.Disk(paths[n]) for n in sorted(paths)],
+                            chain=0x87)
+        self.addCleanup(vm.close)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x87))
+        self.assertEqual(vm.prompt.run('8'), prompt.host(ZEK_HOST, ['8'], {8: BOOT}))
 
 
 class Keyboard(BootTest):

@@ -356,6 +356,20 @@ class Bios(unittest.TestCase):
         with bochs.Session(ZEK_USB, boot='disk') as vm:
             self.check(vm)
 
+    def test_seabios_as_the_eighth_disk(self):
+        # Started as unit 87h by a disk whose INT 13h hook fails each read
+        # of the stick that does not follow a reset: the record, as the boot
+        # sector after it, resets the disk before it reads again.
+        import bootvm
+        import machine
+        work = tempfile.mkdtemp(prefix='zek-secure-')
+        self.addCleanup(shutil.rmtree, work, True)
+        disks = [machine.Disk(images.pattern(os.path.join(work, f'd{n}'), 100 * 512, n))
+                 for n in range(2, 8)]
+        with bootvm.Session(ZEK_USB, disks, chain=0x87) as vm:
+            self.assertEqual(vm.prompt.start(), prompt.start_text(0x87))
+            self.assertEqual(vm.prompt.run('8'), prompt.host(ZEK_HOST, ['8'], {8: ZEK_USB}))
+
     def test_boot_record_reads_again_or_stops_with_its_reason(self):
         # A first read of the partition's boot sector that fails is tried
         # again. A partition table without an active entry, a partition
