@@ -8,11 +8,13 @@ manual), ZEK_HOST (build/zek)."""
 import os
 import re
 import fcntl
+import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -718,19 +720,52 @@ class SerialPort(BootTest):
         self.screen_shows(vm, START_ROWS + ['ZEK> -v 1', BANNER,
                                             listing(1, 960), 'ZEK>'])
 
+    def test_a_break_drops_the_line(self):
+        # The port reports the break in its line status: the line typed so
+        # far goes with a bell, and what is typed of it after the break too.
+        path = self.image(960)
+        vm = self.session([machine.Disk(path)])
+        vm.prompt.type(b'-v 1')
+        vm.prompt.until(b'-v 1')
+        vm.command('chardev-send-break serial0')
+        self.assertEqual(vm.prompt.until(prompt.PROMPT), b'\x07\r\n' + prompt.PROMPT)
+        vm.prompt.type(b' read\r')
+        self.assertEqual(vm.prompt.run('1'), prompt.host(ZEK_HOST, ['1'], {1: path}))
+
     def test_a_peer_that_stops_reading_holds_nothing_up(self):
         # COM1's output fills a pipe of 4 KiB that nobody reads; the run
         # goes on at the screen's speed, and once the pipe is read again the
-        # port gets what is written from then on.
+        # port gets what is written from then on. Read only 20 ms after the
+        # pipe is full each time, the port is busy now and then but never
+        # for long: it is waited for again, and nothing is lost.
         path = self.image(3000)
         vm = self.session([machine.Disk(path)])
-        fcntl.fcntl(vm.proc.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        fd = vm.proc.stdout.fileno()
+        fcntl.fcntl(fd, F_SETPIPE_SZ, 4096)
         vm.prompt.type(b'-v -n 400 1 read\r')
         last = dump(0x3FF, at(read(path), 0x3FF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
         self.quiet(vm)
         vm.prompt.type(b'1\r')
         vm.prompt.until(b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT)
+        fast = vm.prompt.read_some
+
+        def slowly(timeout):
+            end = time.monotonic() + timeout
+            while waiting(fd) < 4096 and time.monotonic() < end:
+                time.sleep(0.005)
+            time.sleep(0.02)
+            ready, _, _ = select.select([fd], [], [], 0)
+            return os.read(fd, 4096) if ready else b''
+        vm.prompt.read_some = slowly
+        line = '-v -n 200 1 read'
+        self.assertEqual(vm.prompt.run(line), prompt.host(ZEK_HOST, line.split(), {1: path}))
+        vm.prompt.read_some = fast
+
+
+def waiting(fd):
+    """How many bytes a pipe holds."""
+    return struct.unpack('i', fcntl.ioctl(fd, termios.FIONREAD, bytes(4)))[0]
 
 
 class Loader(BootTest):
