@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, '..'))
 sys.path.insert(0, os.path.join(HERE, '..', 'faultfs'))
 import bochs  # noqa: E402
 import images  # noqa: E402
+from images import at, read  # noqa: E402
 import machine  # noqa: E402
 import prompt  # noqa: E402
 import zektext  # noqa: E402
@@ -45,15 +46,6 @@ def setUpModule():
 
 def tearDownModule():
     VM.close()
-
-
-def at(data, lba):
-    return data[lba * 512:lba * 512 + 512]
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
 
 
 # Eight disks on the four channels: drive number, sectors, seed (None:
@@ -257,6 +249,25 @@ class BootImage(BochsTest):
             n, after_bell = n + 1, False
         self.assertGreaterEqual(n + after_bell, len(lines),
                                 f'lines {n + 1} on lost without a bell')
+        # Else nothing here shows what a loss does.
+        self.assertIn(b'\x07', got, 'the port did not overrun')
+
+    def test_a_line_too_long_typed_ahead_is_dropped(self):
+        # Typed during a run: cut at 126 characters it would be another
+        # command. The prompt shows what it kept of it, one bell, and runs
+        # nothing of it; the line after it runs.
+        path = os.path.join(self.dir, 'disk')
+        images.pattern(path, 3000 * 512, 2)
+        vm = self.session([path])
+        vm.prompt.type(b'-n 800 1 read\r')
+        vm.prompt.until(BANNER.encode() + b'\r\n')
+        long = '-v -b ' + '0' * 120 + '10 -n 3 1 read'
+        vm.prompt.type(long.encode() + b'\r2\r')
+        self.assertEqual(vm.prompt.until(prompt.PROMPT), prompt.PROMPT)
+        self.assertEqual(vm.prompt.until(prompt.PROMPT),
+                         long[:126].encode() + b'\x07\r\n' + prompt.PROMPT)
+        self.assertEqual(vm.prompt.until(prompt.PROMPT),
+                         b'2\r\n' + prompt.host(ZEK_HOST, ['2'], {1: path}) + prompt.PROMPT)
 
     def test_ctrl_c_on_the_serial_line(self):
         path = os.path.join(self.dir, 'long')

@@ -2,8 +2,10 @@
 """ZEK.COM in a real DOS (DOSBox): every command line below runs in one boot,
 its output compared byte for byte with the bytes expected and with what the
 Linux build prints for the same argument vector; the exit status must be 0.
+With FILL.COM, which leaves the memory above it FFh, run before each case,
+the program must print the same: it clears what it does not load.
 
-usage: dosbox_test.py ZEK.COM HOST_ZEK MAINTAINER [PLATTEST.COM]
+usage: dosbox_test.py ZEK.COM HOST_ZEK MAINTAINER [PLATTEST.COM [FILL.COM]]
 """
 import os
 import shutil
@@ -211,11 +213,12 @@ def status_check(n):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (4, 5, 6):
         sys.exit(__doc__)
     com, host, maintainer = sys.argv[1:4]
     host = os.path.abspath(host)
-    plattest = sys.argv[4] if len(sys.argv) == 5 else None
+    plattest = sys.argv[4] if len(sys.argv) >= 5 else None
+    fill = sys.argv[5] if len(sys.argv) == 6 else None
     ensure_dosbox()
     table = cases(maintainer)
     failures = []
@@ -233,8 +236,12 @@ def main():
         os.mkdir(folder)
         shutil.copy(com, os.path.join(folder, "ZEK.COM"))
         batch = []
+        if fill:
+            shutil.copy(fill, os.path.join(folder, "FILL.COM"))
         for n, (tail, _, _) in enumerate(table, 1):
             sep = " " if tail else ""
+            if fill:
+                batch.append("FILL.COM")
             # Redirection first: an unclosed quote would take it in.
             batch.append("> OUT%d.TXT ZEK.COM%s%s" % (n, sep, tail))
             batch.append(status_check(n))

@@ -22,11 +22,13 @@ class Session:
     """One machine from power-on. image is copied first, so that the file
     given stays as it was; boot is 'floppy' or 'disk' (then the copy is the
     first IDE disk, unit 80h, with the blkdebug errors of boot_errors, a
-    machine.Disk without a path, and disks follow it). serial False leaves
-    the machine without COM1."""
+    machine.Disk without a path, and disks follow it). chain, a unit 81h to
+    87h, boots a disk of its own as unit 80h instead (asm/chain.asm), which
+    starts the copy at that unit under its INT 13h hook; disks take the
+    units between. serial False leaves the machine without COM1."""
 
     def __init__(self, image, disks=(), boot='floppy', timeout=30,
-                 serial=True, boot_errors=None):
+                 serial=True, boot_errors=None, chain=None):
         self.dir = tempfile.mkdtemp(prefix='zek-boot-')
         self.image = os.path.join(self.dir, 'ZEKBOOT.IMG')
         shutil.copyfile(image, self.image)
@@ -38,7 +40,12 @@ class Session:
         if serial:
             cmd += ['-serial', 'stdio']
         disks = list(disks)
-        if boot == 'floppy':
+        if chain:
+            assert len(disks) == chain - 0x81
+            disks = [machine.Disk(self.chain_disk(chain))] + disks
+            disks.append(machine.Disk(self.image))
+            cmd += ['-boot', 'c']
+        elif boot == 'floppy':
             cmd += ['-boot', 'a', '-drive',
                     f'file={self.image},if=floppy,index=0,format=raw']
         else:
@@ -58,6 +65,14 @@ class Session:
     def drives(self):
         """The hard disks as the start text's drive lines give them."""
         return machine.seabios_drives(self.disks)
+
+    def chain_disk(self, unit):
+        path = os.path.join(self.dir, 'chain.img')
+        sector = bytearray(machine.assemble('chain.asm', path))
+        sector[3] = unit
+        with open(path, 'wb') as f:
+            f.write(bytes(sector).ljust(64 * 512, b'\0'))
+        return path
 
     def send(self, data):
         self.proc.stdin.write(data)

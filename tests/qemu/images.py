@@ -42,6 +42,11 @@ def read(path):
         return f.read()
 
 
+def at(data, lba):
+    """Sector lba of an image's bytes."""
+    return data[lba * 512:lba * 512 + 512]
+
+
 def for_table(directory, side, table):
     """The images of a table of (drive, sectors, seed) in directory, named
     side + drive: a pattern image for each seed, a sparse one for None.

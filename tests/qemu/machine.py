@@ -62,6 +62,12 @@ class Disk:
     once: bool = False
 
 
+def second_drive_on(bus, first, second, **errors):
+    """Two disks, the second on the given bus: it is always unit 81h, as
+    SeaBIOS puts IDE before AHCI before virtio."""
+    return [Disk(first, 'ide'), Disk(second, bus, **errors)]
+
+
 @dataclass
 class Run:
     out: bytes                  # everything written to standard output

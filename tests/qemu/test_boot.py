@@ -8,11 +8,13 @@ manual), ZEK_HOST (build/zek)."""
 import os
 import re
 import fcntl
+import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -21,7 +23,9 @@ import zektext  # noqa: E402
 from zektext import dump, lines as text, listing, signed  # noqa: E402
 import bootvm
 import images
+from images import at, read
 import machine
+from machine import second_drive_on
 import prompt
 
 BOOT = os.environ.get('ZEK_BOOT', '')
@@ -41,15 +45,6 @@ F_SETPIPE_SZ = 1031
 def start_rows(vm):
     """The start text of a floppy boot on the screen."""
     return prompt.start_text(0, vm.drives()).decode().split('\r\n')[:-1]
-
-
-def at(data, lba):
-    return data[lba * 512:lba * 512 + 512]
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
 
 
 def mtools(*args):
@@ -408,10 +403,6 @@ class DriveLines(BootTest):
         self.assertEqual(vm.prompt.run('0'), prompt.host(ZEK_HOST, ['0'], host))
 
 
-def second_drive_on(bus, first, second, **errors):
-    return [machine.Disk(first, 'ide'), machine.Disk(second, bus, **errors)]
-
-
 class Faults(BootTest):
     """Read and write errors that QEMU's blkdebug injects, on each bus."""
 
@@ -762,19 +753,52 @@ class SerialPort(BootTest):
         self.screen_shows(vm, start_rows(vm) + ['ZEK> -v 1', BANNER,
                                             listing(1, 960), 'ZEK>'])
 
+    def test_a_break_drops_the_line(self):
+        # The port reports the break in its line status: the line typed so
+        # far goes with a bell, and what is typed of it after the break too.
+        path = self.image(960)
+        vm = self.session([machine.Disk(path)])
+        vm.prompt.type(b'-v 1')
+        vm.prompt.until(b'-v 1')
+        vm.command('chardev-send-break serial0')
+        self.assertEqual(vm.prompt.until(prompt.PROMPT), b'\x07\r\n' + prompt.PROMPT)
+        vm.prompt.type(b' read\r')
+        self.assertEqual(vm.prompt.run('1'), prompt.host(ZEK_HOST, ['1'], {1: path}))
+
     def test_a_peer_that_stops_reading_holds_nothing_up(self):
         # COM1's output fills a pipe of 4 KiB that nobody reads; the run
         # goes on at the screen's speed, and once the pipe is read again the
-        # port gets what is written from then on.
+        # port gets what is written from then on. Read only 20 ms after the
+        # pipe is full each time, the port is busy now and then but never
+        # for long: it is waited for again, and nothing is lost.
         path = self.image(3000)
         vm = self.session([machine.Disk(path)])
-        fcntl.fcntl(vm.proc.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        fd = vm.proc.stdout.fileno()
+        fcntl.fcntl(fd, F_SETPIPE_SZ, 4096)
         vm.prompt.type(b'-v -n 400 1 read\r')
         last = dump(0x3FF, at(read(path), 0x3FF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
         self.quiet(vm)
         vm.prompt.type(b'1\r')
         vm.prompt.until(b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT)
+        fast = vm.prompt.read_some
+
+        def slowly(timeout):
+            end = time.monotonic() + timeout
+            while waiting(fd) < 4096 and time.monotonic() < end:
+                time.sleep(0.005)
+            time.sleep(0.02)
+            ready, _, _ = select.select([fd], [], [], 0)
+            return os.read(fd, 4096) if ready else b''
+        vm.prompt.read_some = slowly
+        line = '-v -n 200 1 read'
+        self.assertEqual(vm.prompt.run(line), prompt.host(ZEK_HOST, line.split(), {1: path}))
+        vm.prompt.read_some = fast
+
+
+def waiting(fd):
+    """How many bytes a pipe holds."""
+    return struct.unpack('i', fcntl.ioctl(fd, termios.FIONREAD, bytes(4)))[0]
 
 
 class Loader(BootTest):
@@ -784,9 +808,14 @@ class Loader(BootTest):
         image = read(PADDED)
         reserved = struct.unpack_from('<H', image, 0x0E)[0]
         self.assertGreater(reserved, 2 * 18)
-        for boot in ('floppy', 'disk'):
-            with self.subTest(boot=boot):
-                vm = self.session(boot=boot, image=PADDED)
+        # A parameter block written for another floppy, 9 sectors a track
+        # and 1 head: the loader goes by the 18 and 2 that the BIOS gives.
+        other = os.path.join(self.dir, 'other.img')
+        with open(other, 'wb') as f:
+            f.write(image[:0x18] + struct.pack('<HH', 9, 1) + image[0x1C:])
+        for boot, path in (('floppy', PADDED), ('disk', PADDED), ('floppy', other)):
+            with self.subTest(boot=boot, image=path):
+                vm = self.session(boot=boot, image=path)
                 self.assertEqual(vm.prompt.run('-v 2 read'),
                                  prompt.host(ZEK_HOST, ['-v', '2', 'read'], {}))
                 vm.close()
@@ -804,6 +833,19 @@ class Loader(BootTest):
         self.addCleanup(vm.close)
         self.screen_shows(vm, ['ZEK cannot read the rest of its boot disk.'])
         self.assertEqual(vm.prompt.seen, b'')
+
+    def test_started_from_the_eighth_disk(self):
+        # Unit 87h, started by a disk of the test's own with memory left
+        # FFh, whose INT 13h hook fails every CHS read of the unit and every
+        # extended read that does not follow a reset: the loader reads a
+        # hard disk by the extensions and resets it before each try again,
+        # and the prompt starts from cleared state. Drive 8 is the boot disk.
+        paths = {n: self.image(100, seed=n) for n in range(2, 8)}
+        vm = bootvm.Session(BOOT, [machine.Disk(paths[n]) for n in sorted(paths)],
+                            chain=0x87)
+        self.addCleanup(vm.close)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x87, vm.drives()))
+        self.assertEqual(vm.prompt.run('8'), prompt.host(ZEK_HOST, ['8'], {8: BOOT}))
 
 
 class Keyboard(BootTest):

@@ -17,7 +17,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import zektext  # noqa: E402
 from zektext import dump, lines as text, listing, signed  # noqa: E402
 import images
+from images import at
 import machine
+from machine import second_drive_on
 
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_HOST = os.environ.get('ZEK_HOST', '')
@@ -57,10 +59,6 @@ def sectors_of(size):
     sectors, a partial last one rounded up; a drive beyond what a 32-bit
     sector address reaches is kept at the largest one."""
     return min(-(-size // 512), 2 ** 32 - 1)
-
-
-def at(data, lba):
-    return data[lba * 512:lba * 512 + 512]
 
 
 def replaced(data, first, sectors):
@@ -187,12 +185,6 @@ class Read(ZekTest):
                 run = self.zek(args, disks)
                 self.assertEqual(run.out, text(BANNER, *after))
                 self.assertEqual(run.io, [])
-
-
-def second_drive_on(bus, first, second, **errors):
-    """Two disks, the second on the given bus: it is always unit 81h, as
-    SeaBIOS puts IDE before AHCI before virtio."""
-    return [machine.Disk(first, 'ide'), machine.Disk(second, bus, **errors)]
 
 
 class Faults(ZekTest):

@@ -20,7 +20,7 @@ module=test_efi
 if [ "${1:-}" = --secure ]; then
     shift
     need /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \
-         qemu-system-i386:qemu-system-x86 bochs:bochs \
+         qemu-system-i386:qemu-system-x86 nasm:nasm bochs:bochs \
          /usr/share/bochs/BIOS-bochs-latest:bochsbios /usr/share/vgabios/vgabios.bin:vgabios \
          '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term'
     [ $# -eq 6 ] || { echo "usage: run.sh --secure ZEKUSB.IMG zek ZEK.TXT ZEKBOOT.IMG BOOTX64.EFI ZEK.CER" >&2; exit 2; }

@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(HERE, '..'))
 sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
 sys.path.insert(0, os.path.join(HERE, '..', 'bochs'))
 import images  # noqa: E402
+from images import read  # noqa: E402
 import prompt  # noqa: E402
 
 ZEK_USB = os.environ['ZEK_USB']
@@ -54,11 +55,6 @@ REMOVE_TEXTS = [COUNTDOWN, b'Delete MOK', b'[Delete MOK]', b'Continue',
                 b'Delete the key(s)?', b'Yes', b'Password:', b'Reboot']
 PASSWORD = 'zek1'
 SBAT_HEADER = 'sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md'
-
-
-def read(path):
-    with open(path, 'rb') as f:
-        return f.read()
 
 
 def partition(image):
@@ -359,6 +355,20 @@ class Bios(unittest.TestCase):
         import bochs
         with bochs.Session(ZEK_USB, boot='disk') as vm:
             self.check(vm)
+
+    def test_seabios_as_the_eighth_disk(self):
+        # Started as unit 87h by a disk whose INT 13h hook fails each read
+        # of the stick that does not follow a reset: the record, as the boot
+        # sector after it, resets the disk before it reads again.
+        import bootvm
+        import machine
+        work = tempfile.mkdtemp(prefix='zek-secure-')
+        self.addCleanup(shutil.rmtree, work, True)
+        disks = [machine.Disk(images.pattern(os.path.join(work, f'd{n}'), 100 * 512, n))
+                 for n in range(2, 8)]
+        with bootvm.Session(ZEK_USB, disks, chain=0x87) as vm:
+            self.assertEqual(vm.prompt.start(), prompt.start_text(0x87, vm.drives()))
+            self.assertEqual(vm.prompt.run('8'), prompt.host(ZEK_HOST, ['8'], {8: ZEK_USB}))
 
     def test_boot_record_reads_again_or_stops_with_its_reason(self):
         # A first read of the partition's boot sector that fails is tried
