@@ -2,10 +2,9 @@
 // the boot disk's EFI/BOOT directory, and it gives the boot prompt on the
 // firmware's console. Each line typed is one run of the core; the run's end
 // comes back here from however deep in the run it is.
+#include "driver/start.h"
 #include "platform/prompt/prompt.h"
 #include "platform/uefi/uefi.h"
-
-extern "C" [[noreturn]] void ZekStart();
 
 namespace uefi {
 namespace {
@@ -73,13 +72,10 @@ void SayPath(const efi::DevicePath* path, u32 room) {
 // disk plugged in later may wait for a connect too: every controller gets
 // its drivers, and their children theirs, before the disks are looked for.
 void ConnectAll() {
-    efi::u64 count = 0;
-    efi::Handle* handles = nullptr;
-    if (boot->LocateHandleBuffer(efi::kAllHandles, nullptr, nullptr, &count, &handles) !=
-        efi::kSuccess)
-        return;
-    for (efi::u64 i = 0; i < count; ++i) boot->ConnectController(handles[i], nullptr, nullptr, true);
-    boot->FreePool(handles);
+    ForHandles(nullptr, [](efi::Handle h) {
+        boot->ConnectController(h, nullptr, nullptr, true);
+        return true;
+    });
 }
 
 // The drives as one hash (FNV-1a) of their device paths in order: it

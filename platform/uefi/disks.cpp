@@ -68,25 +68,19 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
 void AttachAll() {
     attached = 0;
     prefetch::Init(held, window, 1);
-    efi::u64 count = 0;
-    efi::Handle* handles = nullptr;
-    if (boot->LocateHandleBuffer(efi::kByProtocol, &efi::kBlockIoGuid, nullptr, &count,
-                                 &handles) != efi::kSuccess)
-        return;
-    for (efi::u64 i = 0; i < count && attached < kUnits; ++i) {
-        void* p = nullptr;
-        if (boot->HandleProtocol(handles[i], &efi::kBlockIoGuid, &p) != efi::kSuccess) continue;
-        auto* io = static_cast<efi::BlockIo*>(p);
+    ForHandles(&efi::kBlockIoGuid, [](efi::Handle h) {
+        auto* io = static_cast<efi::BlockIo*>(Find(h, efi::kBlockIoGuid));
+        if (!io) return true;
         const efi::BlockIoMedia* m = io->media;
-        if (m->logicalPartition || !m->mediaPresent) continue;
+        if (m->logicalPartition || !m->mediaPresent) return true;
         Unit& u = units[attached];
         u32 block = m->blockSize;
         u32 room = block != 0 ? kWindowBytes / block : 0;
-        u = {{}, handles[i], io, m->mediaId, false};
+        u = {{}, h, io, m->mediaId, false};
         u.drive = {{&u, ReadMedium, block, m->lastBlock + 1}, m->readOnly, WriteMedium, nullptr, &held, room, kOk};
         served[attached++] = &u.drive;
-    }
-    boot->FreePool(handles);
+        return attached < kUnits;
+    });
 }
 
 }  // namespace

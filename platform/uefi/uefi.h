@@ -22,6 +22,19 @@ void StopTicker();
 // The protocol g of handle h, or nullptr.
 void* Find(efi::Handle h, const efi::Guid& g);
 
+// Calls each(handle) for the handles that carry protocol (with nullptr,
+// for every handle), in the firmware's order, until it gives false.
+template <class Each>
+void ForHandles(const efi::Guid* protocol, Each each) {
+    efi::Handle* handles = nullptr;
+    efi::u64 n = 0;
+    efi::LocateSearch by = protocol ? efi::kByProtocol : efi::kAllHandles;
+    if (boot->LocateHandleBuffer(by, protocol, nullptr, &n, &handles) != efi::kSuccess) return;
+    for (efi::u64 i = 0; i < n && each(handles[i]); ++i) {
+    }
+    boot->FreePool(handles);
+}
+
 // Before each BIOS call: ends the run when the user has pressed Ctrl-C,
 // and lets output that has waited long enough go out.
 void Poll();
