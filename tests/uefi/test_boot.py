@@ -289,6 +289,16 @@ class Keys(BootTest):
                 vm.press(keys + (['ret'] if isinstance(keys, list) else b'\r'))
                 got = vm.prompt.until(b'\r\n' + prompt.PROMPT)[:-len(prompt.PROMPT)]
                 self.assertEqual(got, echo + b'\r\n' + prompt.host(ZEK_HOST, line.split(), host))
+        # A serial terminal shows the line that runs, where rubouts cross
+        # the start of a row.
+        for keys, line in prompt.ACROSS_ROWS:
+            with self.subTest(line=line.split()):
+                out = prompt.host(ZEK_HOST, line.split(), host)
+                got = vm.prompt.line(keys)
+                self.assertTrue(got.endswith(out))
+                terminal = prompt.Terminal()
+                terminal.feed(prompt.PROMPT + got)
+                self.assertEqual(terminal.rows(), prompt.terminal_rows(line.encode(), out))
         # Lines typed in one go, and during a run, wait for the prompt.
         burst = ['-v -n 40 1 read', '-v -b 10 -n 2 2 read', '1', '-v -b 30 -n 2 1 read']
         vm.prompt.type(b'-n 300 1 read\r' + ''.join(x + '\r' for x in burst).encode())
