@@ -187,10 +187,6 @@ void* runStack;
 
 }  // namespace
 
-void Poll() { zek_check_break(); }
-
-void Complain(const char* text) { prompt::Say(text); }
-
 }  // namespace uefi
 
 namespace prompt {
@@ -243,7 +239,7 @@ void zek_run() {
 
 // Whatever the run wrote is on its disks before the prompt comes back.
 [[noreturn]] void zek_end_run() {
-    uefi::FlushDisks();
+    uefi::FlushDisks(prompt::Say);
     uefi::Unwind(uefi::runStack);
 }
 
@@ -256,4 +252,10 @@ efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     uefi::ConnectAll();
     ZekBoot();
 }
+}
+
+// A Ctrl-C ends the run here, before the call, as at the BIOS's gate.
+void platform::DiskService(Regs& r) {
+    zek_check_break();
+    uefi::Serve(r);
 }

@@ -97,7 +97,7 @@ void Afresh() {
     attached = -1;
 }
 
-void FlushDisks() {
+void FlushDisks(void (*say)(const char* line)) {
     for (int i = 0; i < attached; ++i) {
         Unit& u = units[i];
         if (!u.written) continue;
@@ -115,19 +115,18 @@ void FlushDisks() {
         line[n++] = '\r';
         line[n++] = '\n';
         line[n] = '\0';
-        Complain(line);
+        say(line);
     }
+}
+
+void Serve(platform::Regs& r) {
+    Drives();
+    int13::Serve(r, served);
 }
 
 }  // namespace uefi
 
 namespace platform {
-
-void DiskService(Regs& r) {
-    uefi::Poll();
-    uefi::Drives();
-    int13::Serve(r, uefi::served);
-}
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     uefi::Drives();
