@@ -114,9 +114,9 @@ void Send() {
     held = 0;
 }
 
-// A rubout across a row's start, after what was held: the screens take
-// backspace, blank, backspace back up a row, a serial terminal gets the
-// moves on its port.
+// A rubout of the character in a row's last column, after what was held:
+// the screens take backspace, blank, backspace (back up a row at a row's
+// start), a serial terminal gets the moves on its port.
 void Across(const char* moves) {
     static const efi::Char16 kBack[] = u"\b \b";
     Send();
@@ -285,7 +285,10 @@ void Put(u8 c) {
 // the end of the row above; a serial terminal needs moves of its own.
 void Rubout() {
     const char* moves = editor::Rubout(column);
-    if (moves[0] != '\b') return Across(moves);
+    if (moves[0] != '\b') {
+        Across(moves);
+        return;
+    }
     for (; *moves != '\0'; ++moves) Hold(static_cast<u8>(*moves));
 }
 

@@ -4,9 +4,10 @@
 //
 // Where a run ends: each form, the Shell's program (uefi.cpp) and the boot
 // prompt (boot.cpp), notices Ctrl-C itself, in its DiskService before it
-// hands the call to Serve (the prompt at the core's output too); and it
-// alone ends the run, having the disks flushed on the way out. The disk module calls
-// nothing of the forms: what a flush reports goes to the form's own say.
+// hands the call to Serve (the prompt at the core's output too), and it
+// alone ends the run, having the disks flushed on the way out. The disk
+// module calls nothing of the forms: what a flush reports goes to the
+// form's own say.
 #pragma once
 #include "platform/platform.h"
 #include "platform/uefi/efi.h"
