@@ -202,4 +202,38 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentsTest,
                                          ArgumentsCase{"ShorterWord", "ze 1", 0, false}),
                          CaseName());
 
+struct RuboutCase {
+    const char* name;
+    std::string sent;   // to the terminal before the rubout
+    std::string moves;  // what the rubout sends
+};
+
+class RuboutTest : public testing::TestWithParam<RuboutCase> {};
+
+// The rubout's moves, and that the terminal's column is kept: the next
+// character lands where the one rubbed out stood.
+TEST_P(RuboutTest, TakesTheLastCharacterOff) {
+    const RuboutCase& c = GetParam();
+    editor::Cursor cursor{};
+    for (char ch : c.sent) editor::Advance(cursor, static_cast<u8>(ch));
+    u8 before = cursor.column;
+    EXPECT_EQ(editor::Rubout(cursor), c.moves);
+    editor::Advance(cursor, 'x');
+    EXPECT_EQ(cursor.column, before == 0 ? editor::kColumns : before);
+}
+
+const std::string kRow(80, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RuboutTest,
+    testing::Values(RuboutCase{"WithinARow", "ZEK> 12", "\b \b"},
+                    RuboutCase{"PastTheLastColumn", kRow, "\r\x1B[79C\x1B[K"},
+                    RuboutCase{"OnTheNextRow", kRow + "b", "\b \b"},
+                    RuboutCase{"AtTheNextRowsStart", kRow + "b\b", "\x1B[A\x1B[79C\x1B[K"},
+                    RuboutCase{"ThirdRow", kRow + kRow + "b\b", "\x1B[A\x1B[79C\x1B[K"},
+                    RuboutCase{"AfterCarriageReturn", kRow + "\r\nab", "\b \b"},
+                    RuboutCase{"BackspaceStaysInTheRow", "ab\b\b\b", "\x1B[A\x1B[79C\x1B[K"},
+                    RuboutCase{"ControlsTakeNoCell", "ab\n\a", "\b \b"}),
+    CaseName());
+
 }  // namespace

@@ -28,12 +28,9 @@ const u16 kPatience = 2;
 // the port's FIFO hold, yet a line that never stops sending cannot hold the
 // machine.
 const u16 kBurst = 64;
-const u8 kColumns = 80;  // of a terminal
 
 ZEK_KEEP bool serial;
-// Where a terminal of 80 columns has its cursor after what was sent: 0 to
-// 79, or 80 past the last column, where it stays until the next character.
-ZEK_KEEP u8 cursor;
+ZEK_KEEP editor::Cursor cursor;  // of the terminal, after what was sent
 ZEK_KEEP bool stalled;  // the port did not take a character: not waited for
 ZEK_KEEP editor::Ahead* ahead;  // the prompt's
 ZEK_KEEP editor::Escapes escapes;
@@ -137,17 +134,6 @@ void Drain() {
     if (lost) editor::Lost(*ahead, editor::kSerial);
 }
 
-// Keeps the terminal's column for the bytes sent.
-void Advance(u8 c) {
-    if (c == '\r') {
-        cursor = 0;
-    } else if (c == '\b') {
-        if (cursor > 0) --cursor;
-    } else if (c >= ' ' && c < 0x7F) {
-        cursor = static_cast<u8>(cursor == kColumns ? 1 : cursor + 1);
-    }
-}
-
 void SendText(const char* z) {
     while (*z != '\0') Send(static_cast<u8>(*z++));
 }
@@ -189,7 +175,7 @@ void Put(u8 c) {
     if (!serial) return;
     Drain();
     Send(c);
-    Advance(c);
+    editor::Advance(cursor, c);
 }
 
 // The serial port gets backspace, blank, backspace, or where the character
@@ -212,17 +198,7 @@ void Rubout() {
     Video(ax, 0, 0, dx);
     ax = 0x0A00 | ' ';  // a blank where the cursor stands, which stays
     Video(ax, 0, 1, dx);
-    if (!serial) return;
-    // The character to take off stands in the last column: of this row
-    // when the cursor is past it, else of the row above. The cursor goes
-    // there and the rest of the row is erased.
-    if (cursor == kColumns || cursor == 0) {
-        SendText(cursor == 0 ? "\x1B[A\x1B[79C\x1B[K" : "\r\x1B[79C\x1B[K");
-        cursor = kColumns - 1;
-        return;
-    }
-    SendText("\b \b");
-    --cursor;
+    if (serial) SendText(editor::Rubout(cursor));
 }
 
 }  // namespace term

@@ -245,4 +245,24 @@ u16 Arguments(const Line& l) {
     return end;
 }
 
+void Advance(Cursor& c, u8 byte) {
+    if (byte == '\r') {
+        c.column = 0;
+    } else if (byte == kBackspace) {
+        if (c.column > 0) --c.column;
+    } else if (byte >= ' ' && byte < kDelete) {
+        c.column = static_cast<u8>(c.column == kColumns ? 1 : c.column + 1);
+    }
+}
+
+const char* Rubout(Cursor& c) {
+    if (c.column != kColumns && c.column != 0) {
+        --c.column;
+        return "\b \b";
+    }
+    bool past = c.column == kColumns;
+    c.column = kColumns - 1;
+    return past ? "\r\x1B[79C\x1B[K" : "\x1B[A\x1B[79C\x1B[K";
+}
+
 }  // namespace editor

@@ -107,4 +107,23 @@ bool Blank(const Line& l);
 // the program's name as on DOS, else at the start.
 u16 Arguments(const Line& l);
 
+// A serial terminal of 80 columns, as a VT100 takes what it is sent: its
+// cursor goes back on a backspace but never leaves its row, and after the
+// last column it stays there until the next character.
+const u8 kColumns = 80;
+
+struct Cursor {
+    u8 column;  // 0 to 79, or kColumns past the last column
+};
+
+// Keeps the terminal's column for a byte sent to it.
+void Advance(Cursor& c, u8 byte);
+
+// The bytes that take the line's last character off the terminal, its
+// column kept: backspace, blank, backspace within a row; where the
+// character stands in a row's last column (the cursor past it, or at the
+// start of the next row), the terminal's moves there and an erase to the
+// row's end, which start otherwise than with the backspace.
+const char* Rubout(Cursor& c);
+
 }  // namespace editor

@@ -2,11 +2,10 @@
 // the boot disk's EFI/BOOT directory, and it gives the boot prompt on the
 // firmware's console. Each line typed is one run of the core; the run's end
 // comes back here from however deep in the run it is.
+#include "driver/start.h"
 #include "platform/prompt/prompt.h"
 #include "platform/prompt/size.h"
 #include "platform/uefi/uefi.h"
-
-extern "C" [[noreturn]] void ZekStart();
 
 namespace uefi {
 namespace {
@@ -73,13 +72,10 @@ void SayPath(const efi::DevicePath* path, u32 room) {
 // disk plugged in later may wait for a connect too: every controller gets
 // its drivers, and their children theirs, before the disks are looked for.
 void ConnectAll() {
-    efi::u64 count = 0;
-    efi::Handle* handles = nullptr;
-    if (boot->LocateHandleBuffer(efi::kAllHandles, nullptr, nullptr, &count, &handles) !=
-        efi::kSuccess)
-        return;
-    for (efi::u64 i = 0; i < count; ++i) boot->ConnectController(handles[i], nullptr, nullptr, true);
-    boot->FreePool(handles);
+    ForHandles(nullptr, [](efi::Handle h) {
+        boot->ConnectController(h, nullptr, nullptr, true);
+        return true;
+    });
 }
 
 // The drives as one hash (FNV-1a) of their device paths in order: it
@@ -152,10 +148,6 @@ void* runStack;
 
 }  // namespace
 
-void Poll() { zek_check_break(); }
-
-void Complain(const char* text) { prompt::Say(text); }
-
 }  // namespace uefi
 
 namespace prompt {
@@ -208,7 +200,7 @@ void zek_run() {
 
 // Whatever the run wrote is on its disks before the prompt comes back.
 [[noreturn]] void zek_end_run() {
-    uefi::FlushDisks();
+    uefi::FlushDisks(prompt::Say);
     uefi::Unwind(uefi::runStack);
 }
 
@@ -221,4 +213,10 @@ efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     uefi::ConnectAll();
     ZekBoot();
 }
+}
+
+// A Ctrl-C ends the run here, before the call, as at the BIOS's gate.
+void platform::DiskService(Regs& r) {
+    zek_check_break();
+    uefi::Serve(r);
 }

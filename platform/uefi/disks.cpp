@@ -68,25 +68,19 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
 void AttachAll() {
     attached = 0;
     prefetch::Init(held, window, 1);
-    efi::u64 count = 0;
-    efi::Handle* handles = nullptr;
-    if (boot->LocateHandleBuffer(efi::kByProtocol, &efi::kBlockIoGuid, nullptr, &count,
-                                 &handles) != efi::kSuccess)
-        return;
-    for (efi::u64 i = 0; i < count && attached < kUnits; ++i) {
-        void* p = nullptr;
-        if (boot->HandleProtocol(handles[i], &efi::kBlockIoGuid, &p) != efi::kSuccess) continue;
-        auto* io = static_cast<efi::BlockIo*>(p);
+    ForHandles(&efi::kBlockIoGuid, [](efi::Handle h) {
+        auto* io = static_cast<efi::BlockIo*>(Find(h, efi::kBlockIoGuid));
+        if (!io) return true;
         const efi::BlockIoMedia* m = io->media;
-        if (m->logicalPartition || !m->mediaPresent) continue;
+        if (m->logicalPartition || !m->mediaPresent) return true;
         Unit& u = units[attached];
         u32 block = m->blockSize;
         u32 room = block != 0 ? kWindowBytes / block : 0;
-        u = {{}, handles[i], io, m->mediaId, false};
+        u = {{}, h, io, m->mediaId, false};
         u.drive = {{&u, ReadMedium, block, m->lastBlock + 1}, m->readOnly, WriteMedium, nullptr, &held, room, kOk};
         served[attached++] = &u.drive;
-    }
-    boot->FreePool(handles);
+        return attached < kUnits;
+    });
 }
 
 }  // namespace
@@ -103,7 +97,7 @@ void Afresh() {
     attached = -1;
 }
 
-void FlushDisks() {
+void FlushDisks(void (*say)(const char* line)) {
     for (int i = 0; i < attached; ++i) {
         Unit& u = units[i];
         if (!u.written) continue;
@@ -121,19 +115,18 @@ void FlushDisks() {
         line[n++] = '\r';
         line[n++] = '\n';
         line[n] = '\0';
-        Complain(line);
+        say(line);
     }
+}
+
+void Serve(platform::Regs& r) {
+    Drives();
+    int13::Serve(r, served);
 }
 
 }  // namespace uefi
 
 namespace platform {
-
-void DiskService(Regs& r) {
-    uefi::Poll();
-    uefi::Drives();
-    int13::Serve(r, uefi::served);
-}
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     uefi::Drives();

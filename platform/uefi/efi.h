@@ -62,8 +62,11 @@ struct BootServices {
     Status (*CheckEvent)(Event);
     Slot installProtocolInterface, reinstallProtocolInterface, uninstallProtocolInterface;
     Status (*HandleProtocol)(Handle, const Guid*, void** interface);
-    Slot reserved, registerProtocolNotify, locateHandle, locateDevicePath,
-        installConfigurationTable, loadImage, startImage;
+    Slot reserved, registerProtocolNotify, locateHandle;
+    // The handle of the path's longest start that carries the protocol;
+    // path is moved on past that start.
+    Status (*LocateDevicePath)(const Guid* protocol, const DevicePath** path, Handle* device);
+    Slot installConfigurationTable, loadImage, startImage;
     Status (*Exit)(Handle image, Status, u64 dataSize, Char16* data);
     Slot unloadImage, exitBootServices, getNextMonotonicCount;
     Status (*Stall)(u64 microseconds);
@@ -136,6 +139,17 @@ struct DevicePath {
     u8 type, subType;
     u8 length[2];
 };
+
+// A serial port's bytes as they go on the line, under the firmware's
+// terminal, which writes its text through it.
+struct SerialIo {
+    u32 revision;
+    Slot reset, setAttributes, setControl, getControl;
+    Status (*Write)(SerialIo*, u64* bytes, const void* buffer);
+};
+
+inline constexpr Guid kSerialIoGuid = {
+    0xbb25cf6f, 0xf1d4, 0x11d2, {0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0xfd}};
 
 struct DevicePathToText {
     Slot convertDeviceNodeToText;

@@ -2,6 +2,8 @@
 // screen and the keyboard, and under many firmwares the serial port too.
 // The firmware turns most of a serial terminal's escape sequences into keys
 // of its own; what it leaves of the rest goes through the editor's filter.
+// It turns ESC in text into "?", so the moves that a terminal needs to rub
+// out across a row go to its serial port past the firmware's terminal.
 // The keys are taken at most once a tick while the ticker runs, and output
 // is held until then (or until its buffer is full), so that neither a BIOS
 // call nor a character costs a call of the firmware.
@@ -26,6 +28,7 @@ u8 recent[kHeld];  // the last characters written, a ring
 u32 next, kept;    // where the next one goes; how many it holds
 editor::Ahead* ahead;  // the prompt's
 editor::Escapes escapes;
+editor::Cursor column;  // of a serial terminal, after what was written
 u32 seen;  // the tick when the keys were last taken
 
 // The firmware's console devices, looked for afresh now and then, as a USB
@@ -47,7 +50,8 @@ u16 found;
 // takes text, so that it is never left without the prompt.
 struct Output {
     efi::Handle handle;
-    bool behind;  // it missed output
+    efi::Handle port;  // a terminal's serial port; nullptr for a screen
+    bool behind;       // it missed output
 };
 Output outputs[kOutputs];
 u16 shown;
@@ -57,6 +61,23 @@ efi::Char16 again[2 + kHeld + 1];
 // A status that is no error: a warning (an unknown glyph) is output too.
 bool Wrote(efi::TextOutput* o, const efi::Char16* text) {
     return (o->OutputString(o, text) & efi::kErrorBit) == 0;
+}
+
+efi::TextOutput* TextOf(const Output& d) {
+    return static_cast<efi::TextOutput*>(uefi::Find(d.handle, efi::kTextOutputGuid));
+}
+
+// A device that did not take what it was written has missed it.
+void Missed(Output& d, bool wrote) {
+    if (wrote) return;
+    d.behind = true;
+    ++behind;
+}
+
+void Keep(u8 c) {
+    recent[next] = c;
+    next = (next + 1) % kHeld;
+    if (kept < kHeld) ++kept;
 }
 
 // CR LF, then the last characters written from the first line start among
@@ -80,18 +101,38 @@ void Send() {
     if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, out);
     if (behind > 0) Again();
     for (u16 i = 0; i < shown; ++i) {
-        auto* o = static_cast<efi::TextOutput*>(uefi::Find(outputs[i].handle, efi::kTextOutputGuid));
+        efi::TextOutput* o = TextOf(outputs[i]);
         if (!o) continue;
         bool& b = outputs[i].behind;
         if (b && Wrote(o, again)) {
             b = false;
             --behind;
-        } else if (!b && held > 0 && !Wrote(o, out)) {
-            b = true;
-            ++behind;
+        } else if (!b && held > 0) {
+            Missed(outputs[i], Wrote(o, out));
         }
     }
     held = 0;
+}
+
+// A rubout of the character in a row's last column, after what was held:
+// the screens take backspace, blank, backspace (back up a row at a row's
+// start), a serial terminal gets the moves on its port.
+void Across(const char* moves) {
+    static const efi::Char16 kBack[] = u"\b \b";
+    Send();
+    for (u32 i = 0; kBack[i] != 0; ++i) Keep(static_cast<u8>(kBack[i]));
+    if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, kBack);
+    efi::u64 length = 0;
+    while (moves[length] != '\0') ++length;
+    for (u16 i = 0; i < shown; ++i) {
+        Output& d = outputs[i];
+        efi::TextOutput* o = TextOf(d);
+        if (!o || d.behind) continue;
+        auto* port = static_cast<efi::SerialIo*>(
+            d.port ? uefi::Find(d.port, efi::kSerialIoGuid) : nullptr);
+        efi::u64 n = length;
+        Missed(d, port ? port->Write(port, &n, moves) == efi::kSuccess : Wrote(o, kBack));
+    }
 }
 
 // The character a key gives the editor, or 0 for one it does not take:
@@ -124,16 +165,26 @@ bool OnSerialPort(const efi::DevicePath* p) {
 // The handles that carry the firmware's mark of a console device and the
 // protocol; at most room of them, into to. How many.
 u16 Devices(const efi::Guid& mark, const efi::Guid& protocol, efi::Handle* to, u16 room) {
-    efi::Handle* handles = nullptr;
-    efi::u64 n = 0;
-    if (uefi::boot->LocateHandleBuffer(efi::kByProtocol, &mark, nullptr, &n, &handles) !=
-        efi::kSuccess)
-        return 0;
     u16 count = 0;
-    for (efi::u64 i = 0; i < n && count < room; ++i)
-        if (uefi::Find(handles[i], protocol)) to[count++] = handles[i];
-    uefi::boot->FreePool(handles);
+    uefi::ForHandles(&mark, [&](efi::Handle h) {
+        if (uefi::Find(h, protocol)) to[count++] = h;
+        return count < room;
+    });
     return count;
+}
+
+const efi::DevicePath* PathOf(efi::Handle h) {
+    return static_cast<const efi::DevicePath*>(uefi::Find(h, efi::kDevicePathGuid));
+}
+
+// The serial port that a terminal's path goes through, or nullptr.
+efi::Handle PortOf(efi::Handle terminal) {
+    const efi::DevicePath* path = PathOf(terminal);
+    efi::Handle port = nullptr;
+    if (!path || !OnSerialPort(path) ||
+        uefi::boot->LocateDevicePath(&efi::kSerialIoGuid, &path, &port) != efi::kSuccess)
+        return nullptr;
+    return port;
 }
 
 // A device found again keeps whether it missed output.
@@ -142,7 +193,7 @@ void LookForDevices() {
     efi::Handle handles[kInputs];
     found = Devices(efi::kConsoleInDeviceGuid, efi::kTextInputGuid, handles, kInputs);
     for (u16 i = 0; i < found; ++i) {
-        auto* path = static_cast<const efi::DevicePath*>(uefi::Find(handles[i], efi::kDevicePathGuid));
+        const efi::DevicePath* path = PathOf(handles[i]);
         inputs[i] = {handles[i], path && OnSerialPort(path)};
     }
     Output before[kOutputs];
@@ -151,7 +202,7 @@ void LookForDevices() {
     shown = Devices(efi::kConsoleOutDeviceGuid, efi::kTextOutputGuid, handles, kOutputs);
     behind = 0;
     for (u16 i = 0; i < shown; ++i) {
-        outputs[i] = {handles[i], false};
+        outputs[i] = {handles[i], PortOf(handles[i]), false};
         for (u16 j = 0; j < had; ++j)
             if (before[j].handle == handles[i]) outputs[i].behind = before[j].behind;
         behind = static_cast<u16>(behind + outputs[i].behind);
@@ -179,6 +230,12 @@ void TakeKeyboard(efi::TextInputEx* in) {
             c = static_cast<u8>(c & 0x1F);
         if (c != 0 && (held & efi::kAltPressed) == 0) editor::Feed(*ahead, c, editor::kKeyboard);
     }
+}
+
+void Hold(u8 c) {
+    Keep(c);
+    out[held++] = c;
+    if (held == kHeld) Send();
 }
 
 }  // namespace
@@ -220,19 +277,19 @@ void Init(editor::Ahead& keys) {
 // characters off the screen. The beep is silent.
 void Put(u8 c) {
     if (c == editor::kBell) return;
-    recent[next] = c;
-    next = (next + 1) % kHeld;
-    if (kept < kHeld) ++kept;
-    out[held++] = c;
-    if (held == kHeld) Send();
+    editor::Advance(column, c);
+    Hold(c);
 }
 
-// The firmware's consoles take a backspace at the start of a row back to
-// the end of the row above.
+// The firmware's screens take a backspace at the start of a row back to
+// the end of the row above; a serial terminal needs moves of its own.
 void Rubout() {
-    Put('\b');
-    Put(' ');
-    Put('\b');
+    const char* moves = editor::Rubout(column);
+    if (moves[0] != '\b') {
+        Across(moves);
+        return;
+    }
+    for (; *moves != '\0'; ++moves) Hold(static_cast<u8>(*moves));
 }
 
 }  // namespace term

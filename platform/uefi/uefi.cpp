@@ -47,22 +47,7 @@ void Flush() {
     filled = 0;
 }
 
-[[noreturn]] void End(efi::Status status) {
-    StopTicker();
-    Flush();
-    FlushDisks();
-    boot->Exit(image, status, 0, nullptr);
-    for (;;) {
-    }
-}
-
-// At each tick: only marks what Poll then does.
-void LookForBreak() {
-    if (breakEvent && boot->CheckEvent(breakEvent) == efi::kSuccess) broken = true;
-}
-
-}  // namespace
-
+// One line of text on standard error, after standard output.
 void Complain(const char* text) {
     efi::Char16 line[80];
     u32 n = 0;
@@ -74,6 +59,22 @@ void Complain(const char* text) {
     Send(shellArgs ? shellArgs->stdErr : nullptr, system->stdErr, line, n);
 }
 
+[[noreturn]] void End(efi::Status status) {
+    StopTicker();
+    Flush();
+    FlushDisks(Complain);
+    boot->Exit(image, status, 0, nullptr);
+    for (;;) {
+    }
+}
+
+// At each tick: only marks what Poll then does.
+void LookForBreak() {
+    if (breakEvent && boot->CheckEvent(breakEvent) == efi::kSuccess) broken = true;
+}
+
+// Before each disk call: ends the run when the user has pressed Ctrl-C,
+// and lets output that has waited long enough go out.
 void Poll() {
     if (broken) End(kBreakStatus);
     u32 now = ticks;
@@ -82,6 +83,8 @@ void Poll() {
         Flush();
     }
 }
+
+}  // namespace
 
 }  // namespace uefi
 
@@ -123,5 +126,10 @@ bool ArgText(u16 n, Text t) {
 }
 
 [[noreturn]] void Stop(u8 status) { uefi::End(status); }
+
+void DiskService(Regs& r) {
+    uefi::Poll();
+    uefi::Serve(r);
+}
 
 }  // namespace platform

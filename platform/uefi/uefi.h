@@ -1,8 +1,15 @@
 // What the parts of the UEFI layer share: the firmware's services, a ticker
 // of its timer (firmware.cpp), and the disks that the BIOS calls of the
-// core are served from (disks.cpp). Each form, the Shell's program
-// (uefi.cpp) and the boot prompt (boot.cpp), gives Poll and Complain.
+// core are served from (disks.cpp).
+//
+// Where a run ends: each form, the Shell's program (uefi.cpp) and the boot
+// prompt (boot.cpp), notices Ctrl-C itself, in its DiskService before it
+// hands the call to Serve (the prompt at the core's output too), and it
+// alone ends the run, having the disks flushed on the way out. The disk
+// module calls nothing of the forms: what a flush reports goes to the
+// form's own say.
 #pragma once
+#include "platform/platform.h"
 #include "platform/uefi/efi.h"
 
 namespace uefi {
@@ -22,13 +29,25 @@ void StopTicker();
 // The protocol g of handle h, or nullptr.
 void* Find(efi::Handle h, const efi::Guid& g);
 
-// Before each BIOS call: ends the run when the user has pressed Ctrl-C,
-// and lets output that has waited long enough go out.
-void Poll();
+// Calls each(handle) for the handles that carry protocol (with nullptr,
+// for every handle), in the firmware's order, until it gives false.
+template <class Each>
+void ForHandles(const efi::Guid* protocol, Each each) {
+    efi::Handle* handles = nullptr;
+    efi::u64 n = 0;
+    efi::LocateSearch by = protocol ? efi::kByProtocol : efi::kAllHandles;
+    if (boot->LocateHandleBuffer(by, protocol, nullptr, &n, &handles) != efi::kSuccess) return;
+    for (efi::u64 i = 0; i < n && each(handles[i]); ++i) {
+    }
+    boot->FreePool(handles);
+}
+
+// The BIOS disk call in the registers, on the units.
+void Serve(platform::Regs& r);
 
 // Has every unit written to write what it holds in its cache to its
-// medium; names on standard error each one that refuses.
-void FlushDisks();
+// medium; names each one that refuses in a line (CR LF included) to say.
+void FlushDisks(void (*say)(const char* line));
 
 // The units found, each a whole disk's handle, looked for at the first call.
 int Drives();
@@ -38,8 +57,5 @@ efi::Handle DriveHandle(int index);
 // disks as they are now (a USB disk may have gone or come) and reads its
 // blocks afresh.
 void Afresh();
-
-// One line of text (CR LF included) on standard error, after standard output.
-void Complain(const char* text);
 
 }  // namespace uefi

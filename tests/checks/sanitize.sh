@@ -11,7 +11,7 @@ cmake -S "$top" -B "$build" -DZEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/nul
 # Only the host programs: build/zek, the test executables and their helpers.
 known=$(cmake --build "$build" --target help)
 targets=()
-for t in zek unit_tests host_tests softbios_tests faultfs slowpwrite; do
+for t in zek unit_tests host_tests softbios_tests uefi_disks_tests faultfs slowpwrite; do
     grep -qx "\.\.\. $t" <<<"$known" && targets+=("$t")
 done
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null

@@ -104,6 +104,26 @@ class Terminal:
         return [''.join(r).rstrip() for r in self.cells]
 
 
+# Keys whose rubouts cross the start of a row (the prompt and the line take
+# 80 columns a row), and the line as it runs.
+ACROSS_ROWS = [
+    ('-v' + ' ' * 70 + '-n 3 ' + '\b' * 10 + '2', '-v' + ' ' * 65 + '2'),
+    ('-v' + ' ' * 72 + '1z\b\b2', '-v' + ' ' * 72 + '2'),
+    ('-v ' * 42 + '\b' * 126 + '3', '3'),
+    ('-v' + ' ' * 73 + '\b\b4', '-v' + ' ' * 71 + '4'),
+    ('-v ' + '0' * 72 + '123' + '\b' * 8 + ' 2', '-v ' + '0' * 67 + ' 2'),
+    ('-v ' + '0' * 72 + '\b\b5', '-v ' + '0' * 70 + '5'),
+]
+
+
+def terminal_rows(line, out):
+    """The rows of a Terminal after the prompt, a line that runs and what
+    the run printed: the cursor stays on a full row until the CR LF."""
+    shown = (PROMPT + line).decode()
+    rows = [shown[i:i + 80].rstrip() for i in range(0, len(shown), 80)]
+    return rows + out.decode().split('\r\n')
+
+
 class Hung(AssertionError):
     pass
 

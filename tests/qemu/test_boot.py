@@ -475,15 +475,7 @@ class LineEditing(BootTest):
         # start of a row takes off the last character of the row above, on
         # the screen and on a terminal at the serial line.
         vm = self.session()
-        cases = [  # keys, the line as it runs
-            ('-v' + ' ' * 70 + '-n 3 ' + '\b' * 10 + '2', '-v' + ' ' * 65 + '2'),
-            ('-v' + ' ' * 72 + '1z\b\b2', '-v' + ' ' * 72 + '2'),
-            ('-v ' * 42 + '\b' * 126 + '3', '3'),
-            ('-v' + ' ' * 73 + '\b\b4', '-v' + ' ' * 71 + '4'),
-            ('-v ' + '0' * 72 + '123' + '\b' * 8 + ' 2', '-v ' + '0' * 67 + ' 2'),
-            ('-v ' + '0' * 72 + '\b\b5', '-v ' + '0' * 70 + '5'),
-        ]
-        for keys, line in cases:
+        for keys, line in prompt.ACROSS_ROWS:
             with self.subTest(line=line.split()):
                 out = prompt.host(ZEK_HOST, line.split(), {})
                 got = vm.prompt.line(keys)
@@ -494,12 +486,9 @@ class LineEditing(BootTest):
                         for i in range(0, len(shown) + 1, 80)]
                 want = rows + out.decode().split('\r\n')[:-1] + ['ZEK>']
                 self.assertEqual(self.screen_rows(vm)[-len(want):], want)
-                # A terminal's cursor stays on a full row until the CR LF.
                 terminal = prompt.Terminal()
                 terminal.feed(prompt.PROMPT + got)
-                rows = [shown[i:i + 80].rstrip() for i in range(0, len(shown), 80)]
-                self.assertEqual(terminal.rows(),
-                                 rows + out.decode().split('\r\n'))
+                self.assertEqual(terminal.rows(), prompt.terminal_rows(line.encode(), out))
 
     def test_line_holds_126_characters(self):
         vm = self.session()

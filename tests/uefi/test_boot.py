@@ -60,17 +60,22 @@ class BootTest(unittest.TestCase):
 
     def boot(self, table, bus='usb', fast=False):
         """table: (bus, sectors, seed, Disk options) of the data disks, on
-        PCI slots from 4 on; the stick (a disk on bus) comes after them. Gives the machine
-        at its first prompt, its start text, and build/zek's images (the
-        stick's as the drive after the last)."""
+        PCI slots from 4 on (0 sectors: a CD-ROM drive without a disc, which
+        is no drive); the stick (a disk on bus) comes after them. Gives the
+        machine at its first prompt, its start text, and build/zek's images
+        (the stick's as the drive after the last)."""
         disks, host = [], {}
         for n, (kind, sectors, seed, options) in enumerate(table, 1):
+            if sectors == 0:
+                disks.append(Disk(None, 'cd'))
+                continue
             efi = images.pattern(os.path.join(self.dir, f'efi{n}'), sectors * 512, seed)
             disks.append(Disk(efi, kind, **options))
-            host[n] = images.pattern(os.path.join(self.dir, f'host{n}'), sectors * 512, seed)
+            host[len(host) + 1] = images.pattern(os.path.join(self.dir, f'host{n}'),
+                                                 sectors * 512, seed)
         stick = os.path.join(self.dir, 'stick')
         shutil.copyfile(ZEK_BOOT, stick)
-        host[len(table) + 1] = stick
+        host[len(host) + 1] = stick
         vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus, fast=fast)
         self.addCleanup(vm.close)
         got = vm.prompt.start()
@@ -171,9 +176,10 @@ class Drives(BootTest):
         self.run_line(vm, '-v -b 18E -n 3 5 read', drives)
 
     def test_started_from_a_disk(self):
-        vm, start, _, host = self.boot([], bus='nvme')
+        # A CD-ROM drive without a disc comes first, and is no drive.
+        vm, start, _, host = self.boot([('cd', 0, 0, {})], bus='nvme')
         self.assertRegex(start, re.escape(START)
-                         + rb'Drive 1: \.\.\..*\(0x4,0x0\)/NVMe\(0x1,[0-9A-F-]+\), 2880 sectors, 1\.4 MiB\r\n'
+                         + rb'Drive 1: \.\.\..*\(0x5,0x0\)/NVMe\(0x1,[0-9A-F-]+\), 2880 sectors, 1\.4 MiB\r\n'
                          + re.escape(b'Started from drive 1.\r\nWriting to drive 1 overwrites '
                                      b'this boot disk.\r\n' + prompt.HOW + prompt.PROMPT))
         self.run_line(vm, '-v -b B3F -n 2 1 read', host)
@@ -189,9 +195,11 @@ class Drives(BootTest):
         self.assertRegex(drive3, rb'^\.\.\..*\(0x0,0x0\)/NVMe\(0x1,[0-9A-F-]+\), '
                          rb'200 sectors, 0\.0 MiB$')
         self.run_line(vm, '0', host)
+        self.run_line(vm, '-v -n 3 2 read', host)
         # A USB disk taken out and put back into its port between two runs
         # comes back as the last drive: the drive lines come again, with
-        # the numbers as they are now.
+        # the numbers as they are now, and drive 2 shows the blocks of the
+        # disk that is drive 2 now, not the ones of the last read ahead.
         vm.command('device_del dev1')
         time.sleep(SETTLE)
         vm.plug('back', disks[1].path, 'usb1', port=1)
@@ -199,8 +207,9 @@ class Drives(BootTest):
         nvme = re.escape(drive3)
         stick = sized(rb'PciRoot\(0x0\)/Pci\(0x7,0x0\)/USB\(0x0,0x0\)', 2880)
         back = {1: host[1], 2: host[3], 3: host[4], 4: host[2]}
-        self.run_anew(vm, '-v -b 1F0 -n 3 4 read', back,
+        self.run_anew(vm, '-v -b 2 2 read', back,
                       [sized(VIRTIO_4, 300), nvme, stick, usb], 3)
+        self.run_line(vm, '-v -b 1F0 -n 3 4 read', back)
         self.run_line(vm, '0', back)
         # Taken away, it is no longer a drive: the lines come again.
         vm.command('device_del back')
@@ -285,6 +294,16 @@ class Keys(BootTest):
                 vm.press(keys + (['ret'] if isinstance(keys, list) else b'\r'))
                 got = vm.prompt.until(b'\r\n' + prompt.PROMPT)[:-len(prompt.PROMPT)]
                 self.assertEqual(got, echo + b'\r\n' + prompt.host(ZEK_HOST, line.split(), host))
+        # A serial terminal shows the line that runs, where rubouts cross
+        # the start of a row.
+        for keys, line in prompt.ACROSS_ROWS:
+            with self.subTest(line=line.split()):
+                out = prompt.host(ZEK_HOST, line.split(), host)
+                got = vm.prompt.line(keys)
+                self.assertTrue(got.endswith(out))
+                terminal = prompt.Terminal()
+                terminal.feed(prompt.PROMPT + got)
+                self.assertEqual(terminal.rows(), prompt.terminal_rows(line.encode(), out))
         # Lines typed in one go, and during a run, wait for the prompt.
         burst = ['-v -n 40 1 read', '-v -b 10 -n 2 2 read', '1', '-v -b 30 -n 2 1 read']
         vm.prompt.type(b'-n 300 1 read\r' + ''.join(x + '\r' for x in burst).encode())

@@ -49,9 +49,10 @@ def sections(program):
 @dataclass
 class Disk:
     """An image attached on one of BUSES ('cd': a CD-ROM drive with the image
-    as its disc, on the AHCI controller), with blkdebug read or write errors
-    at chosen sectors or a failing cache flush, read-only, or with blocks of
-    other than 512 bytes (NVMe and virtio)."""
+    as its disc, on the AHCI controller, and with path None, one without a
+    disc), with blkdebug read or write errors at chosen sectors or a failing
+    cache flush, read-only, or with blocks of other than 512 bytes (NVMe and
+    virtio)."""
     path: str
     bus: str = 'virtio'
     read_errors: tuple = ()
@@ -92,8 +93,9 @@ def disk_options(work, disks):
     options, ahci = [], 0
     for n, disk in enumerate(disks):
         slot = 4 + n
-        source = blkdebug(work, n, disk)
-        drive = f'file={source},format=raw,if=none,id=d{n},rerror=report,werror=report'
+        drive = f'if=none,id=d{n},rerror=report,werror=report'
+        if disk.path is not None:
+            drive += f',file={blkdebug(work, n, disk)},format=raw'
         if disk.readonly or disk.bus == 'cd':
             drive += ',readonly=on'
         options += ['-drive', drive]
