@@ -6,7 +6,9 @@
     mkman.py readme SOURCE OUT   the "Usage" section of README.md
 
 Options: --maintainer ADDRESS (the help text's contact), --version N,
---date YYYY-MM-DD. OUT may be - for standard output.
+--date YYYY-MM-DD (by default the release's, from the top CMakeLists.txt).
+OUT may be - for standard output. In the source @ZEK_MAINTAINER@,
+@ZEK_VERSION@ and @ZEK_DATE@ stand for these three.
 
 The source is a small subset of Markdown:
   # Section / ## Subsection      headings
@@ -20,6 +22,7 @@ The source is a small subset of Markdown:
 Inline: `code`, *italic*, **bold**.
 """
 import argparse
+import os
 import re
 import sys
 import textwrap
@@ -30,6 +33,26 @@ README_SECTIONS = ["Synopsis", "Description", "Options", "Drive numbers",
                    "Recipes", "Linux", "UEFI", "Exit status"]
 
 INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]*)`|\*([^*]+)\*")
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+MAINTAINER = "maintainer@example.org"
+
+
+def release(top=TOP):
+    """The release's version and date, which the top CMakeLists.txt gives."""
+    with open(os.path.join(top, "CMakeLists.txt"), encoding="ascii") as f:
+        text = f.read()
+    version = re.search(r"^project\(zek VERSION (\d+)", text, re.M).group(1)
+    date = re.search(r'^set\(ZEK_DATE "(\d{4}-\d\d-\d\d)"\)', text, re.M).group(1)
+    return version, date
+
+
+def expand(text, maintainer=MAINTAINER, version_date=None):
+    """The manual's source with the build's settings in place of their names."""
+    version, date = version_date or release()
+    for name, value in (("@ZEK_MAINTAINER@", maintainer), ("@ZEK_VERSION@", version),
+                        ("@ZEK_DATE@", date)):
+        text = text.replace(name, value)
+    return text
 
 
 def parse(text):
@@ -265,12 +288,12 @@ def main():
     ap.add_argument("form", choices=["txt", "man", "readme"])
     ap.add_argument("source")
     ap.add_argument("out")
-    ap.add_argument("--maintainer", default="maintainer@example.org")
-    ap.add_argument("--version", default="3")
-    ap.add_argument("--date", default="2025-02-16")
+    version, date = release()
+    ap.add_argument("--maintainer", default=MAINTAINER)
+    ap.add_argument("--version", default=version)
+    ap.add_argument("--date", default=date)
     a = ap.parse_args()
-    text = open(a.source, encoding="ascii").read()
-    text = text.replace("@ZEK_MAINTAINER@", a.maintainer)
+    text = expand(open(a.source, encoding="ascii").read(), a.maintainer, (a.version, a.date))
     blocks = list(parse(text))
     if a.form == "txt":
         result = render_txt(blocks, a.version, a.date)
