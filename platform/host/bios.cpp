@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "numbers/lc.h"
 #include "platform/host/unit.h"
 #include "platform/softbios/int13.h"
 #include "platform/platform.h"
@@ -30,10 +31,12 @@ constexpr long kMemoryWaitMs = 512;  // the last of the waits, doubling from 1 m
 
 // n in 8 hex digits or more, as sector numbers are printed, ended by a NUL.
 void Hex(uint64_t n, char* to) {
-    int digits = 8;
-    while (digits < 16 && n >> (4 * digits)) ++digits;
-    for (int i = digits - 1; i >= 0; --i, n >>= 4) to[i] = "0123456789ABCDEF"[n & 15];
-    to[digits] = '\0';
+    char digits[16];
+    u16 k = lc::Digits(View(digits), n, 16);
+    u16 at = 0;
+    for (; at + k < 8; ++at) to[at] = '0';
+    for (u16 i = sizeof digits - k; i < sizeof digits; ++i) to[at++] = digits[i];
+    to[at] = '\0';
 }
 
 // The one pwrite of a sector.

@@ -2,6 +2,7 @@
 // the boot disk's EFI/BOOT directory, and it gives the boot prompt on the
 // firmware's console. Each line typed is one run of the core; the run's end
 // comes back here from however deep in the run it is.
+#include "numbers/lc.h"
 #include "platform/prompt/prompt.h"
 #include "platform/uefi/uefi.h"
 
@@ -107,12 +108,8 @@ struct Size {
     }
     void Number(efi::u64 v) {
         char digits[20];
-        int k = 0;
-        do {
-            digits[k++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (k > 0) text[n++] = digits[--k];
+        u16 k = lc::Digits(View(digits), v, 10);
+        for (u16 i = sizeof digits - k; i < sizeof digits; ++i) text[n++] = digits[i];
     }
 };
 

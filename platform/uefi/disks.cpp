@@ -2,6 +2,7 @@
 // by platform/softbios/int13. Units 80h to 87h are the first eight
 // whole disks with a medium, in the firmware's order of handles. Reads come
 // through one window read ahead, which follows the unit last read.
+#include "numbers/lc.h"
 #include "platform/softbios/int13.h"
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
@@ -115,9 +116,9 @@ void FlushDisks() {
         u32 n = 0;
         for (; kHead[n]; ++n) line[n] = kHead[n];
         line[11] = static_cast<char>('1' + i);
-        if (status >= 100) line[n++] = static_cast<char>('0' + status / 100);
-        if (status >= 10) line[n++] = static_cast<char>('0' + status / 10 % 10);
-        line[n++] = static_cast<char>('0' + status % 10);
+        char digits[3];
+        u16 k = lc::Digits(View(digits), u32{status}, 10);
+        for (u16 i = sizeof digits - k; i < sizeof digits; ++i) line[n++] = digits[i];
         line[n++] = '\r';
         line[n++] = '\n';
         line[n] = '\0';
