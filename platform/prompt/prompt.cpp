@@ -160,6 +160,6 @@ bool ArgText(u16 n, Text t) {
 }
 
 // The run ends, whatever the status: the prompt comes back.
-[[noreturn]] void Stop(u8) { zek_end_run(); }
+[[noreturn]] void Stop(u8 /*status*/) { zek_end_run(); }
 
 }  // namespace platform
