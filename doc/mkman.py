@@ -41,9 +41,11 @@ def release(top=TOP):
     """The release's version and date, which the top CMakeLists.txt gives."""
     with open(os.path.join(top, "CMakeLists.txt"), encoding="ascii") as f:
         text = f.read()
-    version = re.search(r"^project\(zek VERSION (\d+)", text, re.M).group(1)
-    date = re.search(r'^set\(ZEK_DATE "(\d{4}-\d\d-\d\d)"\)', text, re.M).group(1)
-    return version, date
+    version = re.search(r"^project\(zek VERSION (\d+)", text, re.M)
+    date = re.search(r'^set\(ZEK_DATE "(\d{4}-\d\d-\d\d)"\)', text, re.M)
+    if version is None or date is None:
+        sys.exit("CMakeLists.txt gives no project(zek VERSION N) or set(ZEK_DATE \"YYYY-MM-DD\")")
+    return version.group(1), date.group(1)
 
 
 def expand(text, maintainer=MAINTAINER, version_date=None):

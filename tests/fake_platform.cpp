@@ -101,7 +101,9 @@ int RunProgram(const std::vector<std::string>& args) {
     return Run([] { ZekStart(); });
 }
 
-std::string Banner() { return "ZEK v" + std::to_string(ZEK_VERSION) + " (" ZEK_DATE "): Kestrova."; }
+std::string Banner() {
+    return "ZEK v" + std::to_string(ZEK_VERSION) + " (" ZEK_DATE "): Kestrova.";
+}
 
 }  // namespace fake
 
@@ -132,7 +134,8 @@ void DiskService(Regs& r) {
     if (block != nullptr && (function == 0x42 || function == 0x43)) {
         call.block.assign(block, block + EDD_PACKET_BYTES);
         uint8_t* b = memory::Resolve({Get16(block + EDD_PACKET_SEGMENT), Get16(block + EDD_PACKET_OFFSET)});
-        if (function == 0x43 && b != nullptr) call.buffer.assign(b, b + 512 * size_t{Get16(block + EDD_PACKET_COUNT)});
+        size_t bytes = 512 * size_t{Get16(block + EDD_PACKET_COUNT)};
+        if (function == 0x43 && b != nullptr) call.buffer.assign(b, b + bytes);
     } else if (block != nullptr && function == 0x48) {
         call.block.assign(block, block + EDD_PARAMS_BYTES);
     }

@@ -123,7 +123,7 @@ void SendAtOnce() {
     if (sig == SIGINT) _exit(31);
     (void)signal(sig, SIG_DFL);  // where it fails, the _exit below ends the run
     (void)raise(sig);
-    // cppcheck-suppress unreachableCode ; raise returns: the signal is held while its handler runs
+    // cppcheck-suppress unreachableCode ; raise returns: its handler holds the signal
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, sig);
@@ -169,7 +169,7 @@ sigset_t keptIgnored;
 void OnSignal(int sig, siginfo_t* info, void* /*context*/) {
     if (sig == SIGIO && info->si_code == SI_KERNEL) return hostbios::LeaseWanted();
     bool ownWrite = (sig == SIGPIPE || sig == SIGXFSZ) && info->si_code == SI_USER && info->si_pid == getpid();
-    if (ownWrite || sigismember(&keptIgnored, sig) == 1) return;
+    if (ownWrite || sigismember(&keptIgnored, sig) != 0) return;
     End(sig);
 }
 
@@ -194,7 +194,7 @@ void HearEnders() {
         if (old.sa_handler == SIG_IGN) sigaddset(&keptIgnored, s);
         if (old.sa_handler != SIG_IGN || s == SIGIO) sigaction(s, &sa, nullptr);
     }
-    pipeIgnored = sigismember(&keptIgnored, SIGPIPE) == 1;
+    pipeIgnored = sigismember(&keptIgnored, SIGPIPE) != 0;
     sigprocmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
 }
 

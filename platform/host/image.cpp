@@ -75,7 +75,7 @@ void StopNow(int sig) {
     sigemptyset(&just);
     sigaddset(&just, sig);
     (void)raise(sig);  // where it fails, the run goes on unstopped
-    // cppcheck-suppress unreachableCode ; raise returns when the stop ends
+    // cppcheck-suppress unreachableCode ; raise returns: its handler holds the signal
     sigprocmask(SIG_UNBLOCK, &just, &before);  // stopped here until SIGCONT
     sigprocmask(SIG_SETMASK, &before, nullptr);
     sigaction(sig, &mine, nullptr);
