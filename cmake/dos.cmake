@@ -89,3 +89,16 @@ endforeach()
 set(zek_dos_objects)
 zek_dos_platform(zek_dos_objects)
 zek_dos_link(zekcom ${ZEK_COM} ${zek_dos_objects} ${zek_dos_core_objects})
+
+# The sources that only the 16-bit forms (ZEK.COM and the boot image) compile,
+# as a target that is never built, so that the compile commands give the
+# static checks (tests/checks/static.sh) their flags as well.
+if(CMAKE_EXPORT_COMPILE_COMMANDS)
+    add_library(zeksixteen OBJECT EXCLUDE_FROM_ALL
+        platform/dos/dos.cpp platform/realmode/realmode.cpp platform/freestanding/mem.cpp
+        platform/boot/boot.cpp platform/boot/term.cpp platform/prompt/prompt.cpp
+        platform/prompt/size.cpp)
+    target_include_directories(zeksixteen PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(zeksixteen PRIVATE -m16 -march=i386 ${ZEK_CORE_FLAGS})
+    target_compile_definitions(zeksixteen PRIVATE ${ZEK_CORE_DEFINES})
+endif()

@@ -71,8 +71,6 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 include(GNUInstallDirs)
 
-set(ZEK_DATE "2025-02-16")
-
 # The manual in its two built forms, from the one source doc/zek.md.
 set(ZEK_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
 set(ZEK_MAN ${ZEK_DOC_DIR}/zek.1)

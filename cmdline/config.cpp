@@ -19,8 +19,9 @@ using console::WriteLine;
 using console::WriteString;
 
 constexpr char kName[] = "ZEK";
-constexpr u16 kVersion = 3;
-constexpr char kDate[] = "2025-02-16";
+// The release's number and date come from the build, as the manual's do.
+constexpr u16 kVersion = ZEK_VERSION;
+constexpr char kDate[] = ZEK_DATE;
 constexpr char kTitle[] = "Kestrova";
 constexpr char kMaintainer[] = ZEK_MAINTAINER;
 

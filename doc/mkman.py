@@ -6,8 +6,9 @@
     mkman.py readme SOURCE OUT   the "Usage" section of README.md
 
 Options: --maintainer ADDRESS (the help text's contact), --version N,
---date YYYY-MM-DD. SOURCE may be - for standard input, OUT for standard
-output.
+--date YYYY-MM-DD (by default the release's, from the top CMakeLists.txt).
+SOURCE may be - for standard input, OUT for standard output. In the source
+@ZEK_MAINTAINER@, @ZEK_VERSION@ and @ZEK_DATE@ stand for these three.
 
 The source is a small subset of Markdown:
   # Section / ## Subsection      headings
@@ -22,6 +23,7 @@ The source is a small subset of Markdown:
 Inline: `code`, *italic*, **bold**.
 """
 import argparse
+import os
 import re
 import sys
 import textwrap
@@ -36,6 +38,28 @@ README_SECTIONS = ["Synopsis", "Description", "Options", "Drive numbers",
 MANUAL = "doc/zek.md"
 
 INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]*)`|\*([^*]+)\*")
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+MAINTAINER = "maintainer@example.org"
+
+
+def release(top=TOP):
+    """The release's version and date, which the top CMakeLists.txt gives."""
+    with open(os.path.join(top, "CMakeLists.txt"), encoding="ascii") as f:
+        text = f.read()
+    version = re.search(r"^project\(zek VERSION (\d+)", text, re.M)
+    date = re.search(r'^set\(ZEK_DATE "(\d{4}-\d\d-\d\d)"\)', text, re.M)
+    if version is None or date is None:
+        sys.exit("CMakeLists.txt gives no project(zek VERSION N) or set(ZEK_DATE \"YYYY-MM-DD\")")
+    return version.group(1), date.group(1)
+
+
+def expand(text, maintainer=MAINTAINER, version_date=None):
+    """The manual's source with the build's settings in place of their names."""
+    version, date = version_date or release()
+    for name, value in (("@ZEK_MAINTAINER@", maintainer), ("@ZEK_VERSION@", version),
+                        ("@ZEK_DATE@", date)):
+        text = text.replace(name, value)
+    return text
 
 
 def parse(text):
@@ -374,12 +398,13 @@ def main():
     ap.add_argument("form", choices=["txt", "man", "readme"])
     ap.add_argument("source")
     ap.add_argument("out")
-    ap.add_argument("--maintainer", default="maintainer@example.org")
-    ap.add_argument("--version", default="3")
-    ap.add_argument("--date", default="2025-02-16")
+    version, date = release()
+    ap.add_argument("--maintainer", default=MAINTAINER)
+    ap.add_argument("--version", default=version)
+    ap.add_argument("--date", default=date)
     a = ap.parse_args()
     text = sys.stdin.read() if a.source == "-" else open(a.source, encoding="ascii").read()
-    text = text.replace("@ZEK_MAINTAINER@", a.maintainer)
+    text = expand(text, a.maintainer, (a.version, a.date))
     blocks = list(parse(text))
     if a.form == "txt":
         result = render_txt(blocks, a.version, a.date)

@@ -37,8 +37,6 @@ void SectorText(Text text, CBytes n) {
     if (text.n > 1) text[1] = '\0';
 }
 
-char HexDigit(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
-
 // Each byte as a blank and two hex digits; the line is handed to the
 // console in one piece, as a dump line is written for every sector read.
 
@@ -47,8 +45,8 @@ void DumpBytes(CBytes a, u16 n) {
     u16 k = 0;
     for (u16 i = 0; i < n && i < a.n && i < 16; ++i) {
         text[k++] = ' ';
-        text[k++] = HexDigit(static_cast<u8>(a[i] >> 4));
-        text[k++] = HexDigit(static_cast<u8>(a[i] & 15));
+        text[k++] = lc::DigitChar(static_cast<u8>(a[i] >> 4));
+        text[k++] = lc::DigitChar(static_cast<u8>(a[i] & 15));
     }
     console::WriteChars({text, k});
 }

@@ -10,8 +10,6 @@ u8 DigitVal(char c) {
     return 255;
 }
 
-char DigitChar(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
-
 i16 CompareByte(u8 x, u8 y) {
     if (x < y) return -1;
     if (x > y) return 1;

@@ -30,4 +30,22 @@ void Dec(LongNum n);
 
 void Init();
 
+// The digit of v, 0 to 15: 0 to 9, then upper-case A to F. Computed, not
+// looked up: a table of digits would read as one of the program's texts.
+constexpr char DigitChar(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
+
+// v in base 10 or 16 at the end of s, without leading zeros; gives how
+// many digits, or 0 when they do not fit. Every form writes its numbers
+// with it. A template, so that each form divides in the widths it has: the
+// 16-bit forms have no 64-bit division.
+template <typename U>
+u16 Digits(Text s, U v, u8 base) {
+    for (u16 n = 1; n <= s.n; ++n) {
+        s[s.n - n] = DigitChar(static_cast<u8>(v % base));
+        v /= base;
+        if (v == 0) return n;
+    }
+    return 0;
+}
+
 }  // namespace lc

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kBanner = "ZEK v3 (2025-02-16): Kestrova.\r\n";
+const std::string kBanner = fake::Banner() + "\r\n";
 
 std::string Usage(const std::string& message, const std::string& arg) {
     return "ERROR: " + message + ": \"" + arg + "\"\r\nTry \"ZEK -?\" for help.\r\n";
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 const std::string kHelp =
-    "(* ZEK v3 (2025-02-16): Kestrova. *)\r\n"
+    "(* " + fake::Banner() + " *)\r\n"
     "author = \"" ZEK_MAINTAINER "\" .\r\n"
     "syntax = \"ZEK\" { option } drive [ action ] .\r\n"
     "option = \"-h\"      (* show this help and terminate *)\r\n"

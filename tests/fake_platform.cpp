@@ -50,6 +50,7 @@ void Transfer(platform::Regs& r, Disk& d, uint8_t* packet, bool write) {
     uint16_t count = Get16(packet + EDD_PACKET_COUNT);
     uint32_t sector = Get32(packet + EDD_PACKET_LBA);
     uint8_t* buffer = memory::Resolve({Get16(packet + EDD_PACKET_SEGMENT), Get16(packet + EDD_PACKET_OFFSET)});
+    if (buffer == nullptr) return Answer(r, true, 1);
     auto f = d.faults.find(sector);
     if (f != d.faults.end()) {
         Put16(packet + EDD_PACKET_COUNT, f->second.moved);
@@ -57,7 +58,7 @@ void Transfer(platform::Regs& r, Disk& d, uint8_t* packet, bool write) {
         return;
     }
     for (uint16_t i = 0; i < count; ++i) {
-        uint8_t* b = buffer + 512 * i;
+        uint8_t* b = buffer + 512 * size_t{i};
         if (write) {
             d.data[sector + i].assign(b, b + 512);
         } else {
@@ -85,7 +86,9 @@ void Reset(std::vector<std::string> argv) {
 }
 
 int Run(void (*fn)()) {
-    if (setjmp(stop_point) != 0) return stop_status;
+    // The core has no exceptions to carry a stop back, and nothing in it
+    // that a jump past would fail to destroy.
+    if (setjmp(stop_point) != 0) return stop_status;  // NOLINT(cert-err52-cpp)
     fn();
     return -1;
 }
@@ -96,6 +99,10 @@ int RunProgram(const std::vector<std::string>& args) {
     arguments = argv;
     out.clear();
     return Run([] { ZekStart(); });
+}
+
+std::string Banner() {
+    return "ZEK v" + std::to_string(ZEK_VERSION) + " (" ZEK_DATE "): Kestrova.";
 }
 
 }  // namespace fake
@@ -116,7 +123,7 @@ bool ArgText(u16 n, Text t) {
 
 void Stop(u8 status) {
     fake::stop_status = status;
-    std::longjmp(fake::stop_point, 1);
+    std::longjmp(fake::stop_point, 1);  // NOLINT(cert-err52-cpp): see Run
 }
 
 void DiskService(Regs& r) {
@@ -127,14 +134,16 @@ void DiskService(Regs& r) {
     if (block != nullptr && (function == 0x42 || function == 0x43)) {
         call.block.assign(block, block + EDD_PACKET_BYTES);
         uint8_t* b = memory::Resolve({Get16(block + EDD_PACKET_SEGMENT), Get16(block + EDD_PACKET_OFFSET)});
-        if (function == 0x43 && b != nullptr) call.buffer.assign(b, b + 512 * Get16(block + EDD_PACKET_COUNT));
+        size_t bytes = 512 * size_t{Get16(block + EDD_PACKET_COUNT)};
+        if (function == 0x43 && b != nullptr) call.buffer.assign(b, b + bytes);
     } else if (block != nullptr && function == 0x48) {
         call.block.assign(block, block + EDD_PARAMS_BYTES);
     }
     bios.calls.push_back(call);
     if (bios.hook && bios.hook(r, block)) return;
     Disk* d = UnitDisk(r.dx);
-    if (d == nullptr) return Answer(r, true, 1);
+    // A unit that is not there, or DS:SI outside memory, as a BIOS refuses them.
+    if (d == nullptr || (block == nullptr && function != 0x41)) return Answer(r, true, 1);
     switch (function) {
         case 0x41:
             r.bx = 0xAA55;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,47 @@ TEST(NumToHex, OneCharacterShortWritesNothingPastTheBuffer) {
     EXPECT_FALSE(lc::NumToHex({buf.data(), 7}, B(n)));
     EXPECT_EQ(buf, "89ABCDE" + kGuard);
 }
+
+struct DigitsCase {
+    const char* name;
+    uint64_t value;
+    u8 base;
+    size_t capacity;
+    u16 count;         // what Digits gives
+    std::string text;  // the buffer's bytes up to capacity
+};
+
+class DigitsTest : public testing::TestWithParam<DigitsCase> {};
+
+TEST_P(DigitsTest, WritesDigitsAtTheEnd) {
+    DigitsCase c = GetParam();
+    std::string buf = kGuard + std::string(c.capacity, '#') + kGuard;
+    Text s{&buf[kGuard.size()], static_cast<u16>(c.capacity)};
+    EXPECT_EQ(lc::Digits(s, c.value, c.base), c.count);
+    EXPECT_EQ(buf, kGuard + c.text + kGuard);
+}
+
+// The 32-bit width of the 16-bit forms, where the console writes every number.
+TEST(Digits, ThirtyTwoBitsInTenColumns) {
+    char text[10];
+    EXPECT_EQ(lc::Digits(View(text), u32{4294967295}, 10), 10);
+    EXPECT_EQ(std::string(text, 10), "4294967295");
+    EXPECT_EQ(lc::Digits(View(text), u32{0xFFFFFFFF}, 16), 8);
+    EXPECT_EQ(std::string(text + 2, 8), "FFFFFFFF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DigitsTest,
+    testing::Values(DigitsCase{"Zero", 0, 10, 3, 1, "##0"}, DigitsCase{"ZeroInHex", 0, 16, 1, 1, "0"},
+                    DigitsCase{"NoLeadingZeros", 960, 10, 6, 3, "###960"},
+                    DigitsCase{"UpperCaseHex", 960, 16, 4, 3, "#3C0"},
+                    DigitsCase{"EveryHexDigit", 0x123456789ABCDEF0, 16, 16, 16, "123456789ABCDEF0"},
+                    DigitsCase{"Largest64Bits", 18446744073709551615u, 10, 20, 20,
+                               "18446744073709551615"},
+                    DigitsCase{"JustFits", 255, 10, 3, 3, "255"},
+                    DigitsCase{"OneShort", 256, 10, 2, 0, "56"},
+                    DigitsCase{"NoRoom", 7, 10, 0, 0, ""}),
+    CaseName());
 
 struct CompareCase {
     const char* name;

@@ -16,7 +16,7 @@ namespace {
 
 using fake::bios;
 
-const std::string kBanner = "ZEK v3 (2025-02-16): Kestrova.\r\n";
+const std::string kBanner = fake::Banner() + "\r\n";
 
 class Zek : public testing::Test {
 protected:

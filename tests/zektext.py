@@ -1,6 +1,12 @@
 """Texts that ZEK prints whatever the platform, for the Python test suites."""
+import os
+import sys
 
-BANNER = "ZEK v3 (2025-02-16): Kestrova."
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc"))
+from mkman import release  # noqa: E402
+
+# The release's number and date, as the build gives them to the program.
+BANNER = "ZEK v%s (%s): Kestrova." % release()
 
 
 def help_lines(maintainer):
@@ -39,3 +45,7 @@ def signed(sector):
 def listing(drive, sectors):
     """The listing line of a drive, without its line end."""
     return "Drive %d len %d = %XH" % (drive, sectors, sectors)
+
+
+if __name__ == "__main__":
+    print(BANNER)  # for the shell suites

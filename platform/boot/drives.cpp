@@ -42,7 +42,8 @@ void Word(CBytes params, u16 at, u16 n, prompt::Piece& p) {
 
 void Describe(CBytes params, u16 room, prompt::Piece& p) {
     if (params.n < EDD_PARAMS_BYTES) return;
-    prompt::Piece size{}, bus{};
+    prompt::Piece size{};
+    prompt::Piece bus{};
     prompt::SizeOf(Get64(params, EDD_PARAMS_BLOCKS), Get16(params, EDD_PARAMS_BLOCK), size);
     if (Filled(params)) {
         Word(params, EDD_PARAMS_HOST_BUS, EDD_HOST_BUS_BYTES, bus);

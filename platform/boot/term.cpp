@@ -64,7 +64,8 @@ void Video(u16& ax, u16 bx, u16 cx, u16& dx) {
 }
 
 void Teletype(u8 c) {
-    u16 ax = static_cast<u16>(0x0E00 | c), dx = 0;
+    u16 ax = static_cast<u16>(0x0E00 | c);
+    u16 dx = 0;
     Video(ax, 0x0007, 0, dx);
 }
 
@@ -181,12 +182,14 @@ void Put(u8 c) {
 // The serial port gets backspace, blank, backspace, or where the character
 // is at a row's end, the moves of a terminal there.
 void Rubout() {
-    u16 ax = 0x0F00, dx = 0;
+    u16 ax = 0x0F00;
+    u16 dx = 0;
     Video(ax, 0, 0, dx);
     u8 columns = static_cast<u8>(ax >> 8);
     ax = 0x0300;
     Video(ax, 0, 0, dx);  // DH row, DL column
-    u8 row = static_cast<u8>(dx >> 8), column = static_cast<u8>(dx);
+    u8 row = static_cast<u8>(dx >> 8);
+    u8 column = static_cast<u8>(dx);
     if (column > 0) {
         --column;
     } else if (row > 0) {

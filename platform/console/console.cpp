@@ -1,5 +1,6 @@
 #include "platform/console/console.h"
 
+#include "numbers/lc.h"
 #include "platform/platform.h"
 
 namespace console {
@@ -8,15 +9,9 @@ char fill = ' ';
 
 namespace {
 
-void WriteNumber(u32 value, u16 width, u32 base) {
+void WriteNumber(u32 value, u16 width, u8 base) {
     char digits[10];  // 4294967295 has ten decimal digits
-    u16 n = 0;
-    do {
-        u32 d = value % base;
-        digits[sizeof digits - 1 - n] = static_cast<char>(d < 10 ? '0' + d : 'A' + (d - 10));
-        ++n;
-        value /= base;
-    } while (value != 0);
+    u16 n = lc::Digits(View(digits), value, base);
     for (u16 i = n; i < width; ++i) platform::Out(&fill, 1);
     platform::Out(digits + sizeof digits - n, n);
 }

@@ -70,11 +70,11 @@ u16 ArgCount() { return CountArgs(Tail()); }
 
 bool ArgText(u16 n, Text t) {
     u16 len;
-    bool cut;
     bool fit;
     if (n == 0) {
         fit = ProgramPath(t, len);
     } else {
+        bool cut;
         SplitTail(Tail(), n, t, len, cut);
         fit = !cut;
     }

@@ -14,6 +14,7 @@ bool LineEnd(int c) { return c == '\r' || c == '\n'; }
 // While lines are dropped nothing is queued behind their mark but a Ctrl-C,
 // which ends the dropping: the mark, until it is taken, is the last key.
 // The queue is a ring: its i-th key from the oldest on.
+// cppcheck-suppress constParameter ; the key is written through what it gives
 u8& At(Ahead& a, u16 i) { return a.keys[(a.head + i) % kAhead]; }
 
 bool Marked(Ahead& a) { return a.count > 0 && At(a, static_cast<u16>(a.count - 1)) == kMark; }

@@ -8,7 +8,7 @@ extern "C" {
 
 void* memset(void* d, int c, size_t n) {
     u8* p = static_cast<u8*>(d);
-    while (n--) *p++ = static_cast<u8>(c);
+    while (n-- != 0) *p++ = static_cast<u8>(c);
     return d;
 }
 
@@ -22,7 +22,7 @@ void* memcpy(void* d, const void* s, size_t n) {
     // general registers).
     for (; n >= 8; n -= 8, p += 8, q += 8) __builtin_memcpy(p, q, 8);
 #endif
-    while (n--) *p++ = *q++;
+    while (n-- != 0) *p++ = *q++;
     return d;
 }
 
@@ -30,11 +30,11 @@ void* memmove(void* d, const void* s, size_t n) {
     u8* p = static_cast<u8*>(d);
     const u8* q = static_cast<const u8*>(s);
     if (p < q) {
-        while (n--) *p++ = *q++;
+        while (n-- != 0) *p++ = *q++;
     } else {
         p += n;
         q += n;
-        while (n--) *--p = *--q;
+        while (n-- != 0) *--p = *--q;
     }
     return d;
 }
@@ -42,7 +42,7 @@ void* memmove(void* d, const void* s, size_t n) {
 int memcmp(const void* a, const void* b, size_t n) {
     const u8* p = static_cast<const u8*>(a);
     const u8* q = static_cast<const u8*>(b);
-    for (; n; --n, ++p, ++q) {
+    for (; n != 0; --n, ++p, ++q) {
         if (*p != *q) return *p < *q ? -1 : 1;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "numbers/lc.h"
 #include "platform/host/unit.h"
 #include "platform/softbios/int13.h"
 #include "platform/platform.h"
@@ -25,15 +26,18 @@ using namespace int13;
 
 const char kNoDisk[] = "not a disk image or block device";
 const char kMounted[] = "is it mounted?";  // after "Device or resource busy"
-constexpr long kSlowNs = 3 * 1000 * 1000;  // a write slower than this is slow
+constexpr long kSlowNs = 3L * 1000 * 1000;  // a write slower than this is slow
 constexpr long kMemoryWaitMs = 512;  // the last of the waits, doubling from 1 ms
 
 // n in 8 hex digits or more, as sector numbers are printed, ended by a NUL.
 void Hex(uint64_t n, char* to) {
-    int digits = 8;
-    while (digits < 16 && n >> (4 * digits)) ++digits;
-    for (int i = digits - 1; i >= 0; --i, n >>= 4) to[i] = "0123456789ABCDEF"[n & 15];
-    to[digits] = '\0';
+    constexpr u16 kRoom = 16;
+    char digits[kRoom] = {};
+    u16 k = lc::Digits(View(digits), n, 16);
+    u16 at = 0;
+    for (; at + k < 8; ++at) to[at] = '0';
+    for (u16 i = kRoom - k; i < kRoom; ++i) to[at++] = digits[i];
+    to[at] = '\0';
 }
 
 // The one pwrite of a sector.
@@ -79,7 +83,7 @@ bool atOnce;
 void WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         pollfd ready = {fd, POLLOUT, 0};
-        if (atOnce && (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))) return;
+        if (atOnce && (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0)) return;
         ssize_t w = Retry([&] { return write(fd, p, n); });
         if (w <= 0) return;
         p += w;
@@ -167,7 +171,7 @@ void Attach(Unit& u, const char* name, const char* path) {
     struct stat& st = u.file;
     int err = fstat(u.fd, &st) < 0 ? errno : 0;
     Unit* first = err == 0 ? SameFile(u, st) : nullptr;
-    if (first) {
+    if (first != nullptr) {
         err = Share(u, *first);
     } else if (err == 0 && S_ISREG(st.st_mode)) {
         err = AttachImage(u, st);
@@ -178,7 +182,7 @@ void Attach(Unit& u, const char* name, const char* path) {
         Detach(u);
         return;
     }
-    if (err == 0 && !first) err = AttachBuffers(u, nullptr);
+    if (err == 0 && first == nullptr) err = AttachBuffers(u, nullptr);
     if (err != 0) {
         Complain(u, strerror(err));
         Detach(u);
@@ -193,7 +197,7 @@ void AttachAll() {
         memcpy(names[i], "ZEK_DISK1", sizeof names[i]);
         names[i][8] = static_cast<char>('1' + i);
         const char* path = getenv(names[i]);
-        if (path) Attach(units[i], names[i], path);
+        if (path != nullptr) Attach(units[i], names[i], path);
     }
 }
 
@@ -203,9 +207,10 @@ void AttachAll() {
 // tenth of a second old. Only the writes that output waits for are timed,
 // and every write while writes are slow.
 u8 Write(Unit& u, uint64_t lba, const unsigned char* mem) {
-    bool timed = !u.fastWrites || (flushOld && flushOld());
+    bool timed = !u.fastWrites || (flushOld != nullptr && flushOld());
     if (!u.fastWrites) FlushOut();
-    timespec start, end;
+    timespec start{};
+    timespec end{};
     if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
     u8 status = u.device ? WriteDevice(u, lba, mem) : WriteImage(u, lba, mem);
     if (timed) {
@@ -245,7 +250,8 @@ void Serve(Unit& u) {
 
 void Complain(const Unit& u, const char* why, const char* more) {
     FlushOut();
-    const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, more ? ": " : "", more ? more : "", "\n"};
+    const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, more != nullptr ? ": " : "",
+                           more != nullptr ? more : "", "\n"};
     for (const char* s : parts) WriteAll(2, s, strlen(s));
 }
 
@@ -266,7 +272,7 @@ u8 PutSector(Unit& u, uint64_t lba, const unsigned char* mem) {
 
 
 void FlushOut() {
-    if (flushOut) flushOut();
+    if (flushOut != nullptr) flushOut();
 }
 
 void Reset() {

@@ -21,7 +21,7 @@ int AttachDevice(Unit& u, const struct stat& st) {
     if (sz <= 0) return EINVAL;
     // A read-only device may still open for writing; its writes then fail.
     int ro = 0;
-    if (ioctl(u.fd, BLKROGET, &ro) == 0 && ro) u.drive.readOnly = true;
+    if (ioctl(u.fd, BLKROGET, &ro) == 0 && ro != 0) u.drive.readOnly = true;
     int mode = (u.drive.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
     int fd = open(u.path, mode | O_DIRECT);
     if (fd < 0 && errno == EINVAL) fd = open(u.path, mode);  // no O_DIRECT here

@@ -24,8 +24,8 @@
 namespace {
 
 constexpr u32 kOutBytes = 64 * 1024;
-constexpr long kOldNs = 100 * 1000 * 1000;  // output older than this goes out
-constexpr long kAtOnceUs = 20 * 1000;       // the longest wait of a write at the end
+constexpr long kOldNs = 100L * 1000 * 1000;  // output older than this goes out
+constexpr long kAtOnceUs = 20L * 1000;      // the longest wait of a write at the end
 char out[kOutBytes];
 volatile u32 filled;  // bytes of out written by the program
 volatile u32 sent;    // of those, bytes gone to standard output
@@ -59,10 +59,12 @@ void Lose(int err) {
         hostbios::Say("standard output", strerror(err));
     }
     if (!hostbios::OnlyReads()) return;
-    if (!quiet) platform::Stop(lostStatus);
     hostbios::Finish(false);
-    signal(SIGPIPE, SIG_DFL);
-    raise(SIGPIPE);
+    if (!quiet) _exit(lostStatus);
+    // SIGPIPE's own end; should it not come, the run goes on, its output
+    // dropped.
+    (void)signal(SIGPIPE, SIG_DFL);
+    (void)raise(SIGPIPE);
 }
 
 // The rest of the buffer, waiting for standard output as long as it takes;
@@ -87,7 +89,7 @@ void Send() {
 // Set by the timer that bounds SendAtOnce.
 volatile sig_atomic_t rang;
 
-void Ring(int) { rang = 1; }
+void Ring(int /*sig*/) { rang = 1; }
 
 // What can go now, from a handler. Standard output's flags belong to every
 // program that shares it, so they stay as they are: a timer cuts short the
@@ -102,9 +104,10 @@ void SendAtOnce() {
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-    const itimerval every = {{0, kAtOnceUs}, {0, kAtOnceUs}}, never = {};
+    const itimerval every = {{0, kAtOnceUs}, {0, kAtOnceUs}};
+    const itimerval never = {};
     setitimer(ITIMER_REAL, &every, nullptr);
-    while (sent < filled && !rang) {
+    while (sent < filled && rang == 0) {
         ssize_t w = write(1, out + sent, filled - sent);
         if (w <= 0) break;
         sent = sent + static_cast<u32>(w);
@@ -115,11 +118,12 @@ void SendAtOnce() {
 // Ends the run for a signal: what output can go now, the devices' caches,
 // then the signal's own end. Ctrl-C ends with status 31, as on DOS.
 [[noreturn]] void End(int sig) {
-    if (!inOutput) SendAtOnce();
+    if (inOutput == 0) SendAtOnce();
     hostbios::Finish(true);
     if (sig == SIGINT) _exit(31);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    (void)signal(sig, SIG_DFL);  // where it fails, the _exit below ends the run
+    (void)raise(sig);
+    // cppcheck-suppress unreachableCode ; raise returns: its handler holds the signal
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, sig);
@@ -162,10 +166,10 @@ sigset_t keptIgnored;
 // (see image.cpp), and SIGPIPE and SIGXFSZ to the program whose own write
 // failed, which that write's error tells as well. Only when a program sends
 // them do they end the run.
-void OnSignal(int sig, siginfo_t* info, void*) {
+void OnSignal(int sig, siginfo_t* info, void* /*context*/) {
     if (sig == SIGIO && info->si_code == SI_KERNEL) return hostbios::LeaseWanted();
     bool ownWrite = (sig == SIGPIPE || sig == SIGXFSZ) && info->si_code == SI_USER && info->si_pid == getpid();
-    if (ownWrite || sigismember(&keptIgnored, sig)) return;
+    if (ownWrite || sigismember(&keptIgnored, sig) != 0) return;
     End(sig);
 }
 
@@ -190,7 +194,7 @@ void HearEnders() {
         if (old.sa_handler == SIG_IGN) sigaddset(&keptIgnored, s);
         if (old.sa_handler != SIG_IGN || s == SIGIO) sigaction(s, &sa, nullptr);
     }
-    pipeIgnored = sigismember(&keptIgnored, SIGPIPE);
+    pipeIgnored = sigismember(&keptIgnored, SIGPIPE) != 0;
     sigprocmask(SIG_UNBLOCK, &sa.sa_mask, nullptr);
 }
 

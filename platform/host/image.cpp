@@ -55,7 +55,7 @@ void DropAll() {
 void StopNow(int sig);
 
 void OnStop(int sig) {
-    if (writing) {
+    if (writing != 0) {
         stopSig = sig;
         pending = 1;
         return;
@@ -66,13 +66,16 @@ void OnStop(int sig) {
 
 // Stops as the signal does by default, then goes on where it was.
 void StopNow(int sig) {
-    struct sigaction dfl = {}, mine;
+    struct sigaction dfl = {};
+    struct sigaction mine = {};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, &mine);
-    sigset_t just, before;
+    sigset_t just;
+    sigset_t before;
     sigemptyset(&just);
     sigaddset(&just, sig);
-    raise(sig);
+    (void)raise(sig);  // where it fails, the run goes on unstopped
+    // cppcheck-suppress unreachableCode ; raise returns: its handler holds the signal
     sigprocmask(SIG_UNBLOCK, &just, &before);  // stopped here until SIGCONT
     sigprocmask(SIG_SETMASK, &before, nullptr);
     sigaction(sig, &mine, nullptr);
@@ -84,11 +87,12 @@ void Settle() {
     DropAll();
     int sig = stopSig;
     stopSig = 0;
-    if (sig) StopNow(sig);
+    if (sig != 0) StopNow(sig);
 }
 
 void Hear(int sig, void (*handler)(int)) {
-    struct sigaction sa = {}, old;
+    struct sigaction sa = {};
+    struct sigaction old = {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sa.sa_handler = handler;
     sa.sa_flags = SA_RESTART;
@@ -151,7 +155,7 @@ bool Owned(Unit& u) {
     // Someone wanted in: let them do what they came for, then take it back.
     ReleaseLease(u);
     for (int i = 0; i < kWaits; ++i) {
-        const timespec ms = {0, 1000 * 1000};
+        const timespec ms = {0, 1000L * 1000};
         nanosleep(&ms, nullptr);
         if (TakeLease(u)) return true;
         if (u.noLease) return false;
@@ -162,7 +166,7 @@ bool Owned(Unit& u) {
 }  // namespace
 
 void LeaseWanted() {
-    if (writing) {
+    if (writing != 0) {
         pending = 1;
         return;
     }
@@ -191,7 +195,7 @@ uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
     // Cut short since: that sector is gone.
     uint8_t status = lba < end ? PutSector(u, lba, mem) : int13::kDeviceError;
     writing = 0;
-    if (pending) Settle();
+    if (pending != 0) Settle();
     return status;
 }
 

@@ -34,8 +34,8 @@ int AttachBuffers(Unit& u, const Unit* first) {
     // Aligned for O_DIRECT: to the page, or to a sector larger than that.
     size_t align = u.sectorSize > 4096 ? u.sectorSize : 4096;
     u.bounce = Aligned(u.sectorSize, align);
-    if (!u.bounce) return ENOMEM;
-    if (first) {
+    if (u.bounce == nullptr) return ENOMEM;
+    if (first != nullptr) {
         u.drive.window = first->drive.window;
         u.drive.room = first->drive.room;
         return 0;
@@ -43,8 +43,8 @@ int AttachBuffers(Unit& u, const Unit* first) {
     // Short of memory, every sector is a trip of its own, through the bounce.
     uint32_t room = kWindowBytes / u.sectorSize;
     u.big = room > 1 ? Aligned(kWindowBytes, align) : nullptr;
-    u.drive.room = u.big ? room : 1;
-    prefetch::Init(u.ahead, u.big ? u.big : u.bounce, u.drive.room);
+    u.drive.room = u.big != nullptr ? room : 1;
+    prefetch::Init(u.ahead, u.big != nullptr ? u.big : u.bounce, u.drive.room);
     u.drive.window = &u.ahead;
     return 0;
 }

@@ -15,8 +15,8 @@ namespace hostbios {
 constexpr uint32_t kWindowBytes = 1 << 20;
 
 struct Unit {
-    bool present;
     int13::Drive drive;  // what the server is given; drive.readOnly is the unit's
+    bool present;
     bool device;   // a block device, not an image file
     bool written;  // since its cache was last flushed
     bool fastWrites;  // the last write timed took a few milliseconds at most

@@ -2,6 +2,7 @@
 // typed, and one run of the core for it.
 #include "platform/prompt/prompt.h"
 
+#include "numbers/lc.h"
 #include "platform/editor/editor.h"
 #include "platform/platform.h"
 #include "platform/prompt/term.h"
@@ -23,9 +24,6 @@ ZEK_KEEP u8 last;       // the byte written last
 bool AtLineStart() { return !written || last == '\n'; }
 
 void NewLine() { prompt::Say("\r\n"); }
-
-// Computed, not looked up: a table of digits would read as a text.
-char HexDigit(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
 
 // What this is, where it came from, and what to type; short lines, for a
 // screen of 80 columns.
@@ -117,8 +115,8 @@ void Say(const Piece& p) {
 }
 
 void Hex2(u8 v) {
-    prompt::Put(static_cast<u8>(HexDigit(static_cast<u8>(v >> 4))));
-    prompt::Put(static_cast<u8>(HexDigit(static_cast<u8>(v & 15))));
+    prompt::Put(static_cast<u8>(lc::DigitChar(static_cast<u8>(v >> 4))));
+    prompt::Put(static_cast<u8>(lc::DigitChar(static_cast<u8>(v & 15))));
 }
 
 void Digit(u8 v) { prompt::Put(static_cast<u8>('0' + v)); }
@@ -166,6 +164,6 @@ bool ArgText(u16 n, Text t) {
 }
 
 // The run ends, whatever the status: the prompt comes back.
-[[noreturn]] void Stop(u8) { zek_end_run(); }
+[[noreturn]] void Stop(u8 /*status*/) { zek_end_run(); }
 
 }  // namespace platform

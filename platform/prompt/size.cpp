@@ -12,7 +12,8 @@ constexpr u32 kMostBytes = u32{1} << 16;
 // v / 10, giving the remainder: the high half, then the low half 16 bits
 // at a time, as the 16-bit build has no library for 64-bit division.
 u8 DivideByTen(u64& v) {
-    u32 high = static_cast<u32>(v >> 32), low = static_cast<u32>(v);
+    u32 high = static_cast<u32>(v >> 32);
+    u32 low = static_cast<u32>(v);
     u32 part = high % 10 << 16 | low >> 16;
     high /= 10;
     u32 upper = part / 10;

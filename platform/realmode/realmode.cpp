@@ -12,6 +12,6 @@ FarPtr Address(const void* p) {
 }
 
 // The BIOS reads the sectors it is asked for and no others.
-void DiskRange(u8, u32, u32) {}
+void DiskRange(u8 /*unit*/, u32 /*first*/, u32 /*count*/) {}
 
 }  // namespace platform

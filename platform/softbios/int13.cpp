@@ -42,10 +42,11 @@ u8 Check(platform::Regs& r) {
 // of them as the caller's buffer at DS:SI takes.
 u8 Parameters(const platform::Regs& r, uint64_t total, uint32_t blockSize) {
     unsigned char* b = memory::Resolve({r.ds, r.si});
-    if (!b || Get16(b) < kParamBytes) return kBadCommand;
+    if (b == nullptr || Get16(b) < kParamBytes) return kBadCommand;
     for (u16 i = 0; i < kParamBytes; ++i) b[i] = 0;
-    constexpr u32 kHeads = 16, kPerTrack = 63;
-    uint64_t cylinders = total / (kHeads * kPerTrack);
+    constexpr u32 kHeads = 16;
+    constexpr u32 kPerTrack = 63;
+    uint64_t cylinders = total / (static_cast<uint64_t>(kHeads) * kPerTrack);
     Put(b + EDD_PARAMS_SIZE, kParamBytes, 2);
     Put(b + EDD_PARAMS_CYLINDERS, cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : cylinders, 4);
     Put(b + EDD_PARAMS_HEADS, kHeads, 4);
@@ -58,7 +59,7 @@ u8 Parameters(const platform::Regs& r, uint64_t total, uint32_t blockSize) {
 // FALSE when DS:SI holds no packet. The count moved is set to 0 at once.
 bool Take(const platform::Regs& r, Packet& p) {
     p.at = memory::Resolve({r.ds, r.si});
-    if (!p.at || p.at[EDD_PACKET_SIZE] < EDD_PACKET_BYTES) return false;
+    if (p.at == nullptr || p.at[EDD_PACKET_SIZE] < EDD_PACKET_BYTES) return false;
     p.count = Get16(p.at + EDD_PACKET_COUNT);
     Put(p.at + EDD_PACKET_COUNT, 0, 2);  // nothing moved yet
     p.lba = Get64(p.at + EDD_PACKET_LBA);
@@ -94,7 +95,7 @@ u8 ReadBlock(Drive& d, uint64_t lba, unsigned char* mem) {
 
 // 42h and 43h through the disk address packet at DS:SI, block by block, so
 // that the count moved is exact when one fails.
-u8 Transfer(Drive& d, platform::Regs& r, bool write) {
+u8 Transfer(Drive& d, const platform::Regs& r, bool write) {
     Packet p;
     if (!Take(r, p)) return kBadCommand;
     // The window carries every block moved: it must hold one.
@@ -103,14 +104,14 @@ u8 Transfer(Drive& d, platform::Regs& r, bool write) {
     if (p.count == 0) return kOk;
     uint64_t blocks = d.medium.blocks;
     if (p.lba >= blocks || blocks - p.lba < p.count) return kBadCommand;
-    if (!p.mem) return kBadCommand;
+    if (p.mem == nullptr) return kBadCommand;
     // What was read ahead may be what is now written over, and a write may
     // carry its blocks through the window's room.
     if (write) prefetch::Forget(*d.window);
     u16 moved = 0;
     u8 status = kOk;
     for (; moved < p.count; ++moved) {
-        unsigned char* at = p.mem + static_cast<u32>(moved) * d.medium.blockSize;
+        unsigned char* at = p.mem + static_cast<uint64_t>(moved) * d.medium.blockSize;
         uint64_t lba = p.lba + moved;
         status = write ? d.write(d.medium.self, lba, at) : ReadBlock(d, lba, at);
         if (status != kOk) break;
@@ -124,7 +125,8 @@ u8 Call(platform::Regs& r, Drive& d) {
         case 0x41:
             return Check(r);
         case 0x48:
-            return Parameters(r, d.size ? d.size(d.medium.self) : d.medium.blocks, d.medium.blockSize);
+            return Parameters(r, d.size != nullptr ? d.size(d.medium.self) : d.medium.blocks,
+                              d.medium.blockSize);
         case 0x42:
             return Transfer(d, r, false);
         case 0x43:
@@ -143,13 +145,13 @@ Drive* Find(Drive* const drives[kUnits], u8 unit) {
 
 void Serve(platform::Regs& r, Drive* const drives[kUnits]) {
     Drive* d = Find(drives, static_cast<u8>(r.dx));
-    Answer(r, d ? Call(r, *d) : kBadCommand);
+    Answer(r, d != nullptr ? Call(r, *d) : kBadCommand);
 }
 
 void Range(Drive* const drives[kUnits], u8 unit, uint64_t first, uint64_t count) {
     Drive* d = Find(drives, unit);
     // A drive whose blocks the window cannot carry is never read.
-    if (d && d->room != 0) prefetch::Range(Follow(*d), first, count);
+    if (d != nullptr && d->room != 0) prefetch::Range(Follow(*d), first, count);
 }
 
 }  // namespace int13

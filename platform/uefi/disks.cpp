@@ -2,6 +2,7 @@
 // by platform/softbios/int13. Units 80h to 87h are the first eight
 // whole disks with a medium, in the firmware's order of handles. Reads come
 // through one window read ahead, which follows the unit last read.
+#include "numbers/lc.h"
 #include "platform/softbios/int13.h"
 #include "platform/platform.h"
 #include "platform/uefi/uefi.h"
@@ -70,7 +71,7 @@ void AttachAll() {
     prefetch::Init(held, window, 1);
     ForHandles(&efi::kBlockIoGuid, [](efi::Handle h) {
         auto* io = static_cast<efi::BlockIo*>(Find(h, efi::kBlockIoGuid));
-        if (!io) return true;
+        if (io == nullptr) return true;
         const efi::BlockIoMedia* m = io->media;
         if (m->logicalPartition || !m->mediaPresent) return true;
         Unit& u = units[attached];
@@ -107,11 +108,11 @@ void FlushDisks(void (*say)(const char* line)) {
         constexpr char kHead[] = "zek: drive 1: flush failed, status ";
         char line[sizeof kHead + 5];
         u32 n = 0;
-        for (; kHead[n]; ++n) line[n] = kHead[n];
+        for (; kHead[n] != '\0'; ++n) line[n] = kHead[n];
         line[11] = static_cast<char>('1' + i);
-        if (status >= 100) line[n++] = static_cast<char>('0' + status / 100);
-        if (status >= 10) line[n++] = static_cast<char>('0' + status / 10 % 10);
-        line[n++] = static_cast<char>('0' + status % 10);
+        char digits[3];
+        u16 k = lc::Digits(View(digits), u32{status}, 10);
+        for (u32 j = sizeof digits - k; j < sizeof digits; ++j) line[n++] = digits[j];
         line[n++] = '\r';
         line[n++] = '\n';
         line[n] = '\0';

@@ -17,9 +17,9 @@ efi::Event ticker;
 void (*atTick)();
 
 // At the firmware's timer, between any two instructions of the program.
-void Tick(efi::Event, void*) {
+void Tick(efi::Event /*event*/, void* /*context*/) {
     ticks = ticks + 1;
-    if (atTick) atTick();
+    if (atTick != nullptr) atTick();
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void Begin(efi::SystemTable* table, void (*each)()) {
 bool Ticking() { return ticker != nullptr; }
 
 void StopTicker() {
-    if (ticker) boot->CloseEvent(ticker);
+    if (ticker != nullptr) boot->CloseEvent(ticker);
     ticker = nullptr;
 }
 

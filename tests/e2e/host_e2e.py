@@ -10,10 +10,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from zektext import BANNER as BANNER_TEXT, dump, help_lines, lines  # noqa: E402
+import zektext  # noqa: E402
+from zektext import dump, help_lines, lines  # noqa: E402
 
 ZEK = None
-BANNER = lines(BANNER_TEXT)
+BANNER = lines(zektext.BANNER)
 
 
 def run(args, disks=None, prefix=()):

@@ -29,7 +29,7 @@ ZEK, FAULTFS, MANUAL = sys.argv[1:4]
 SECTORS = 0x20000  # drive 2 of the manual's machine
 SIZE = SECTORS * 512
 HALF = SIZE // 2
-TEXT = open(MANUAL, encoding="ascii").read()
+TEXT = transcript.document(MANUAL)
 
 
 def section(title):

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -44,7 +46,7 @@ const char kName[] = "/disk";
 
 bool Parse(const char* text, std::vector<Range>& into) {
     const char* p = text;
-    while (*p) {
+    while (*p != '\0') {
         char* end;
         Range r;
         r.first = strtoull(p, &end, 10);
@@ -57,9 +59,18 @@ bool Parse(const char* text, std::vector<Range>& into) {
         }
         into.push_back(r);
         if (*end == ',') ++end;
-        else if (*end) return false;
+        else if (*end != '\0') return false;
         p = end;
     }
+    return true;
+}
+
+// A number of microseconds, in decimal digits alone.
+bool Delay(const char* text, unsigned& into) {
+    char* end;
+    unsigned long us = strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || us > UINT_MAX) return false;
+    into = static_cast<unsigned>(us);
     return true;
 }
 
@@ -68,13 +79,11 @@ bool Touches(const std::vector<Range>& list, off_t at, size_t size) {
     if (size == 0) return false;
     uint64_t first = static_cast<uint64_t>(at) / 512;
     uint64_t last = (static_cast<uint64_t>(at) + size - 1) / 512;
-    for (const Range& r : list) {
-        if (r.first <= last && first <= r.last) return true;
-    }
-    return false;
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Range& r) { return r.first <= last && first <= r.last; });
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
     memset(st, 0, sizeof *st);
     if (strcmp(path, "/") == 0) {
         st->st_mode = S_IFDIR | 0755;
@@ -92,8 +101,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
     return 0;
 }
 
-int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-            fuse_readdir_flags) {
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t /*at*/, fuse_file_info* /*fi*/,
+            fuse_readdir_flags /*flags*/) {
     if (strcmp(path, "/") != 0) return -ENOENT;
     fill(buf, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
     fill(buf, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
@@ -108,43 +117,43 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Logged(char kind, off_t at, size_t size, int result) {
-    if (logFile) {
-        fprintf(logFile, "%c %lld %lld %d\n", kind, static_cast<long long>(at / 512),
-                static_cast<long long>((size + 511) / 512), result);
-        fflush(logFile);
+    if (logFile != nullptr) {  // a line that cannot be written is left out
+        (void)fprintf(logFile, "%c %lld %lld %d\n", kind, static_cast<long long>(at / 512),
+                      static_cast<long long>((size + 511) / 512), result);
+        (void)fflush(logFile);
     }
     return result;
 }
 
-int Read(const char*, char* buf, size_t size, off_t at, fuse_file_info*) {
-    if (readDelay) usleep(readDelay);
+int Read(const char* /*path*/, char* buf, size_t size, off_t at, fuse_file_info* /*fi*/) {
+    if (readDelay != 0) usleep(readDelay);
     if (Touches(failRead, at, size)) return Logged('r', at, size, -EIO);
     ssize_t n = pread(image, buf, size, at);
     return Logged('r', at, size, n < 0 ? -errno : static_cast<int>(n));
 }
 
-int Write(const char*, const char* buf, size_t size, off_t at, fuse_file_info*) {
-    if (writeDelay) usleep(writeDelay);
+int Write(const char* /*path*/, const char* buf, size_t size, off_t at, fuse_file_info* /*fi*/) {
+    if (writeDelay != 0) usleep(writeDelay);
     if (Touches(failWrite, at, size)) return Logged('w', at, size, -EIO);
     if (Touches(shortWrite, at, size)) size = size / 2;
     ssize_t n = pwrite(image, buf, size, at);
     return Logged('w', at, size, n < 0 ? -errno : static_cast<int>(n));
 }
 
-int Truncate(const char* path, off_t size, fuse_file_info*) {
+int Truncate(const char* path, off_t size, fuse_file_info* /*fi*/) {
     if (strcmp(path, kName) != 0) return -ENOENT;
     return ftruncate(image, size) < 0 ? -errno : 0;
 }
 
-int Fsync(const char*, int, fuse_file_info*) {
+int Fsync(const char* /*path*/, int /*dataOnly*/, fuse_file_info* /*fi*/) {
     if (failFsync) return -EIO;
     return fdatasync(image) < 0 ? -errno : 0;
 }
 
 int Usage() {
-    fprintf(stderr,
-            "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]"
-            " [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT\n");
+    (void)fprintf(stderr,
+                  "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]"
+                  " [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT\n");
     return 2;
 }
 
@@ -169,8 +178,8 @@ int main(int argc, char** argv) {
         else if (strcmp(opt, "--fail-write") == 0) ok = Parse(value, failWrite);
         else if (strcmp(opt, "--short-write") == 0) ok = Parse(value, shortWrite);
         else if (strcmp(opt, "--log") == 0) ok = (logFile = fopen(value, "a")) != nullptr;
-        else if (strcmp(opt, "--read-delay") == 0) readDelay = static_cast<unsigned>(atoi(value));
-        else if (strcmp(opt, "--write-delay") == 0) writeDelay = static_cast<unsigned>(atoi(value));
+        else if (strcmp(opt, "--read-delay") == 0) ok = Delay(value, readDelay);
+        else if (strcmp(opt, "--write-delay") == 0) ok = Delay(value, writeDelay);
         else ok = false;
         if (!ok) return Usage();
     }

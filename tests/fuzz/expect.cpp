@@ -39,7 +39,7 @@ std::string Hex8(uint32_t v) {
 
 namespace {
 
-const char kBanner[] = "ZEK v3 (2025-02-16): Kestrova.";
+const std::string kBanner = fake::Banner();
 
 const char* const kHelp[] = {
     "syntax = \"ZEK\" { option } drive [ action ] .",
@@ -151,7 +151,7 @@ bool AnyOf(const char* const (&pats)[N], const std::string& line) {
 }
 
 bool Allowed(const std::string& line) {
-    if (line == kBanner || line == "(* " + std::string(kBanner) + " *)" ||
+    if (line == kBanner || line == "(* " + kBanner + " *)" ||
         line == "author = \"" ZEK_MAINTAINER "\" .")
         return true;
     for (const char* h : kHelp)
@@ -165,10 +165,10 @@ bool Allowed(const std::string& line) {
 
 }  // namespace
 
-std::string BannerLine() { return std::string(kBanner) + "\r\n"; }
+std::string BannerLine() { return kBanner + "\r\n"; }
 
 std::string HelpText() {
-    std::string t = "(* " + std::string(kBanner) + " *)\r\nauthor = \"" ZEK_MAINTAINER "\" .\r\n";
+    std::string t = "(* " + kBanner + " *)\r\nauthor = \"" ZEK_MAINTAINER "\" .\r\n";
     for (const char* h : kHelp) t += std::string(h) + "\r\n";
     return t;
 }

@@ -34,7 +34,8 @@ for row in "187 +any other failure" "204 +write fault"; do
 done
 
 # The installed program runs from the prefix, with no build tree behind it.
+banner=$(python3 "$(dirname "$0")/../zektext.py")
 out=$(ZEK_DISK1= "$prefix/bin/zek" 1 2>/dev/null | tr -d '\r')
-[ "$out" = $'ZEK v3 (2025-02-16): Kestrova.\nDrive 1 len 0 = 0H' ] ||
+[ "$out" = "$banner"$'\nDrive 1 len 0 = 0H' ] ||
     fail "installed zek printed: $out"
 echo "install: ok"

@@ -8,8 +8,12 @@ data, which the linker map locates (the image is loaded at 100h). Each,
 without the blanks at its ends and the "$" that ends a DOS function 09h text,
 must be found in the manual.
 """
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc"))
+import mkman  # noqa: E402
 
 program, linker_map, manual, maintainer = sys.argv[1:5]
 with open(program, "rb") as f:
@@ -18,7 +22,7 @@ with open(linker_map) as f:
     start, size = (int(x, 16) for x in
                    re.search(r"^\.rodata\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)", f.read(), re.M).groups())
 with open(manual, encoding="ascii") as f:
-    text = f.read().replace("@ZEK_MAINTAINER@", maintainer)
+    text = mkman.expand(f.read(), maintainer)
 
 data = code[start - 0x100:start - 0x100 + size]
 texts = []

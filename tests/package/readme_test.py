@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""The README's "Usage" section is what doc/mkman.py makes of doc/zek.md.
+"""The README's "Usage" section is what doc/mkman.py makes of doc/zek.md,
+and every version and date it shows elsewhere is the release's.
 
     readme_test.py SOURCE
 """
 import difflib
 import os
+import re
 import subprocess
 import sys
 
 source = sys.argv[1]
+sys.path.insert(0, os.path.join(source, "doc"))
+import mkman  # noqa: E402
+
 readme = os.path.join(source, "README.md")
 made = subprocess.run([sys.executable, os.path.join(source, "doc", "mkman.py"), "readme",
                        os.path.join(source, "doc", "zek.md"), "-"],
@@ -23,4 +28,9 @@ if start < 0 or shown.rstrip("\n") != made.rstrip("\n"):
         shown.splitlines(True), made.splitlines(True), "README.md", "doc/zek.md"))
     sys.exit("README.md's Usage section is out of date: run "
              "python3 doc/mkman.py readme doc/zek.md README.md")
+version, date = mkman.release(source)
+shows = re.findall(r"ZEK v(\d+) \(([0-9-]+)\)|zek-(\d+)(?:-win64)?\.zip", text)
+stale = [s for s in shows if s[:2] != (version, date) and s[2] != version]
+if not shows or stale:
+    sys.exit("README.md shows another release than version %s of %s: %s" % (version, date, stale))
 print("README usage: ok")

@@ -23,6 +23,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc"))
+import mkman  # noqa: E402
+
+
+def document(path, maintainer=mkman.MAINTAINER):
+    """The text of a document, with the build's settings where it names them."""
+    with open(path, encoding="utf-8") as f:
+        return mkman.expand(f.read(), maintainer)
+
 
 def section_text(text, section):
     """The body of the heading "# SECTION", "## SECTION"..., up to the next
@@ -95,11 +104,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zek", required=True)
     ap.add_argument("--image", action="append", default=[])
-    ap.add_argument("--maintainer", default="maintainer@example.org")
+    ap.add_argument("--maintainer", default=mkman.MAINTAINER)
     ap.add_argument("--section")
     ap.add_argument("file")
     a = ap.parse_args()
-    text = open(a.file, encoding="utf-8").read().replace("@ZEK_MAINTAINER@", a.maintainer)
+    text = document(a.file, a.maintainer)
     runs = list(transcripts(text, a.section))
     if not runs:
         sys.exit("%s: no console transcript" % a.file)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ZEK.EXE under wine, beside build/zek:
-#   run.sh ZEK.EXE zek spawn.exe objdump zek-3-win64.zip ZEK.TXT LICENSE
+#   run.sh ZEK.EXE zek spawn.exe objdump zek-VERSION-win64.zip ZEK.TXT LICENSE
 # A fresh wine prefix in a scratch folder, with one wine server kept up for
 # the whole suite, so that each run starts in a tenth of a second. Installs
 # wine when missing and root.
@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../need.sh"
 need wine:wine python3:python3
 
-[ $# -eq 7 ] || { echo "usage: run.sh ZEK.EXE zek spawn.exe objdump zek-3-win64.zip ZEK.TXT LICENSE" >&2; exit 2; }
+[ $# -eq 7 ] || { echo "usage: run.sh ZEK.EXE zek spawn.exe objdump zek-VERSION-win64.zip ZEK.TXT LICENSE" >&2; exit 2; }
 for f in "$1" "$2" "$3" "$5" "$6" "$7"; do
     [ -f "$f" ] || { echo "not built: $f" >&2; exit 1; }
 done
