@@ -10,10 +10,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import zektext  # noqa: E402
 from zektext import dump, lines  # noqa: E402
 
 ZEK = None
-BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
+BANNER = lines(zektext.BANNER)
 
 
 def run(args, disks=None, prefix=()):
@@ -221,7 +222,7 @@ class CommandLine(unittest.TestCase):
     def test_help_banner_and_usage(self):
         status, out, _ = run(["-h"])
         self.assertEqual(status, 0)
-        self.assertTrue(out.startswith(b"(* ZEK v3 (2025-02-16): Kestrova. *)\r\nauthor = \""))
+        self.assertTrue(out.startswith(("(* " + zektext.BANNER + " *)\r\nauthor = \"").encode()))
         self.assertEqual(out.count(b"\r\n"), 12)
         self.assertEqual(run(["1", "-q"]), (0, lines('ERROR: Unknown option: "q"',
                                                       'Try "ZEK -?" for help.'), b""))

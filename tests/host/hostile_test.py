@@ -24,10 +24,11 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
 from hostpipes import full_pipe  # noqa: E402
+import zektext  # noqa: E402
 from zektext import dump, lines, signed  # noqa: E402
 
 ZEK = SLOW = FAULTFS = None
-BANNER = b"ZEK v3 (2025-02-16): Kestrova.\r\n"
+BANNER = lines(zektext.BANNER)
 
 
 def env_with(disks):

@@ -20,6 +20,8 @@ import time
 from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..'))
+import qemudrive  # noqa: E402
 
 QEMU = 'qemu-system-x86_64'
 CODE = '/usr/share/OVMF/OVMF_CODE_4M.fd'
@@ -70,21 +72,6 @@ class Run:
     status: str     # %lasterror% after it, as the Shell shows it
 
 
-def blkdebug(work, n, disk):
-    """The image itself, or a blkdebug source over it that fails the chosen
-    reads, writes and flushes with EIO."""
-    rules = [f'event = "read_aio"\nsector = "{s}"' for s in disk.read_errors]
-    rules += [f'event = "write_aio"\nsector = "{s}"' for s in disk.write_errors]
-    if disk.flush_fails:
-        rules.append('event = "flush_to_os"\niotype = "flush"')
-    if not rules:
-        return disk.path
-    name = os.path.join(work, f'rules{n}.conf')
-    with open(name, 'w') as f:
-        f.writelines(f'[inject-error]\n{r}\nerrno = "5"\n\n' for r in rules)
-    return f'blkdebug:{name}:{disk.path}'
-
-
 def disk_options(work, disks):
     """QEMU options for the data disks, each on a PCI slot of its own from
     slot 4 in their order, then the Shell's volume. Disk n (from 0) is
@@ -92,8 +79,7 @@ def disk_options(work, disks):
     options, ahci = [], 0
     for n, disk in enumerate(disks):
         slot = 4 + n
-        source = blkdebug(work, n, disk)
-        drive = f'file={source},format=raw,if=none,id=d{n},rerror=report,werror=report'
+        drive = qemudrive.drive(work, n, disk) + f',if=none,id=d{n}'
         if disk.readonly or disk.bus == 'cd':
             drive += ',readonly=on'
         options += ['-drive', drive]
