@@ -58,11 +58,11 @@ class BootTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def boot(self, table, bus='usb', fast=False):
+    def boot(self, table, bus='usb', fast=False, extra=()):
         """table: (bus, sectors, seed, Disk options) of the data disks, on
         PCI slots from 4 on; the stick (a disk on bus) comes after them. Gives the machine
         at its first prompt, its start text, and build/zek's images (the
-        stick's as the drive after the last)."""
+        stick's as the drive after the last). extra: more options of QEMU."""
         disks, host = [], {}
         for n, (kind, sectors, seed, options) in enumerate(table, 1):
             efi = images.pattern(os.path.join(self.dir, f'efi{n}'), sectors * 512, seed)
@@ -71,7 +71,7 @@ class BootTest(unittest.TestCase):
         stick = os.path.join(self.dir, 'stick')
         shutil.copyfile(ZEK_BOOT, stick)
         host[len(table) + 1] = stick
-        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus, fast=fast)
+        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus, fast=fast, extra=extra)
         self.addCleanup(vm.close)
         got = vm.prompt.start()
         self.assertIn(START, got)
@@ -309,6 +309,31 @@ class Keys(BootTest):
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in ('-v 1', '3'))
         self.assertEqual(vm.prompt.until(want[-100:]), want)
+
+
+class Watchdog(BootTest):
+    """The firmware restarts the machine five minutes after it started a
+    boot program, unless the program stops its watchdog. Under -icount the
+    machine's clock goes by the instructions run, 256 ns each, so that its
+    five minutes pass in seconds however loaded the host is."""
+
+    def test_the_prompt_outlives_the_firmware_s_five_minutes(self):
+        vm, _, _, host = self.boot([], extra=['-icount', 'shift=8'])
+        start = vm.clock()
+        seen, deadline = b'', time.monotonic() + 300
+        while True:
+            try:
+                passed = vm.clock() - start
+            except OSError:  # QEMU has ended, and its monitor with it
+                passed = None
+            self.assertTrue(passed is not None and vm.proc.poll() is None,
+                            'the machine was restarted')
+            if passed >= 330:
+                break
+            self.assertLess(time.monotonic(), deadline, "the machine's clock hardly goes")
+            seen += vm.read_some(0.5)
+        self.assertEqual(seen, b'', 'the machine printed while nobody typed')
+        self.run_line(vm, '0', host)
 
 
 class Break(BootTest):

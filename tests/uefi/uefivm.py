@@ -255,10 +255,10 @@ class Boot:
     disk on another bus), the disk after the others, to its prompt on the
     serial line (prompt, a tests/qemu/prompt.Prompt). With fast, the stick
     alone is in the boot order, and OVMF connects only what that names;
-    variables and secure go to machine()."""
+    variables and secure go to machine(); extra: more options of QEMU."""
 
     def __init__(self, image, disks, timeout=60, bus='usb', screen=False, fast=False,
-                 variables=None, secure=False):
+                 variables=None, secure=False, extra=()):
         sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
         import prompt
         self.work = tempfile.mkdtemp(prefix='zek-uefi-boot-')
@@ -267,7 +267,7 @@ class Boot:
         disks = list(disks) + [Disk(self.stick, bus=bus, boot=fast)]
         self.monitor = os.path.join(self.work, 'monitor')
         command = machine(self.work, disks, variables, secure) + [
-            '-monitor', f'unix:{self.monitor},server,nowait']
+            '-monitor', f'unix:{self.monitor},server,nowait', *extra]
         if screen:
             command += ['-device', 'VGA']
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
@@ -309,6 +309,13 @@ class Boot:
             while not got.endswith(b'(qemu) '):
                 got += s.recv(4096)
             return got.decode(errors='replace')
+
+    def clock(self):
+        """The machine's clock in seconds, from no particular start, under
+        -icount, where it goes by the instructions run: the host's clock less
+        what QEMU's monitor says the host's is ahead of it."""
+        ahead = re.search(r'Host - Guest clock\s+(-?\d+) ms', self.command('info jit'))
+        return time.monotonic() - int(ahead.group(1)) / 1000
 
     def pipe_size(self, size):
         """Makes the pipe of the serial line hold size bytes (Linux)."""
