@@ -106,6 +106,22 @@ def syscall(pid):
         return tuple(f.read().split()[:2])
 
 
+SLEEPING = ("230", "0x1")  # slowpwrite.so's wait before a pwrite: CLOCK_MONOTONIC
+WRITING_OUT = ("1", "0x1")  # a write to standard output
+
+
+def waits_in(pid, *calls):
+    """Whether pid waits in one of the system calls (number, first argument)."""
+    return syscall(pid) in calls and state(pid) in ("S", "D")
+
+
+def writes(pid):
+    """The write system calls that pid has made: one a sector signed, and
+    its output's. Counted by the kernel, so that looking breaks no lease."""
+    with open("/proc/%d/io" % pid) as f:
+        return int(dict(line.split(": ") for line in f.read().splitlines())["syscw"])
+
+
 def dots_of(out):
     """The dots after the banner of a v1 write, and what follows them."""
     assert out.startswith(BANNER), out[:40]
@@ -329,7 +345,9 @@ class RefusingFileSystem(Dir):
                     reader.start()
                     wait_until(lambda: syscall(p.pid)[0] == "17", "the run waits for its file system")
                     p.send_signal(signal.SIGTERM)
-                    time.sleep(0.5)
+                    # The request's interruption goes to a daemon that does
+                    # not answer, and the kernel waits on for the answer.
+                    wait_until(lambda: p.poll() is not None or state(p.pid) == "D", "the kernel holds the run")
                     self.assertEqual((p.poll(), state(p.pid)), (None, "D"), "the run did not wait")
                     if last == signal.SIGKILL:
                         # The read is given up; the end waits for the daemon
@@ -471,7 +489,7 @@ class InheritedSignals(Dir):
                 self.image("h.img", sectors, b"\xFF" * sectors * 512)
                 p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f,
                                      preexec_fn=limited(resource.RLIMIT_CORE, 0))
-                time.sleep(0.3)
+                wait_until(lambda: writes(p.pid) >= 20, "the run is under way")
                 os.kill(p.pid, sig)
                 self.assertEqual(p.wait(timeout=10), status)
                 dots, rest = dots_of(self.bytes_of(out))
@@ -533,16 +551,16 @@ class WritingToAFile(Dir):
                 p = self.start({1: path, 2: path} if aliased else {1: path})
                 if held:
                     os.close(other)
-                refused = 0
-                for _ in range(50):
+
+                def refused():
                     try:
                         os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
                     except BlockingIOError:
-                        refused += 1
-                    time.sleep(0.005)
+                        return True
+                    return False
+                wait_until(refused, "a lease is held")
                 p.kill()
                 p.wait()
-                self.assertGreater(refused, 0, "no lease was held")
 
     def test_a_cut_that_lands_while_a_sector_is_written_waits_for_it(self):
         # Each pwrite takes 2 ms: a cut nearly always comes in the middle of one.
@@ -590,7 +608,8 @@ class OutputNobodyReads(Dir):
                              process_group=None if kind == "terminal" else 0)
         os.close(give)
         self.addCleanup(p.kill)
-        time.sleep(0.5)  # the buffer is full and the run waits on its output
+        # The buffer is full and the run waits on its output.
+        wait_until(lambda: p.poll() is not None or waits_in(p.pid, WRITING_OUT), "the run waits on its output")
         self.assertIsNone(p.poll(), "the run ended on its own")
         return p
 
@@ -631,14 +650,15 @@ class OutputNobodyReads(Dir):
         p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
         self.addCleanup(os.close, w)  # shared with the run, as a shell shares its terminal
         self.addCleanup(p.kill)
-        time.sleep(0.04)
+        # On a slow machine the output may be due before the write ends.
+        wait_until(lambda: waits_in(p.pid, SLEEPING, WRITING_OUT), "the first sector is written")
         p.send_signal(signal.SIGTERM)
         self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
         self.assertTrue(os.get_blocking(w), "standard output was left non-blocking")
 
     def test_no_byte_goes_out_twice_when_a_signal_cuts_a_write_short(self):
-        # The reader takes a little at a time, so that the run waits inside
-        # a write that has delivered part of its bytes when SIGTERM comes.
+        # The reader takes a little, so that the run waits inside a write
+        # that has delivered part of its bytes when SIGTERM comes.
         path = self.image("d.img", 1 << 16, bytes(range(256)) * (1 << 17))
         r, w = os.pipe()
         p = subprocess.Popen([ZEK, "-v", "-n", "10000", "1", "read"], env=env_with({1: path}), stdout=w)
@@ -647,7 +667,7 @@ class OutputNobodyReads(Dir):
         with os.fdopen(r, "rb", buffering=0) as f:
             for _ in range(40):
                 got += f.read(4096)
-                time.sleep(0.005)
+            wait_until(lambda: waits_in(p.pid, WRITING_OUT), "the run waits on its output")
             p.send_signal(signal.SIGTERM)
             while True:
                 part = f.read(65536)
@@ -683,7 +703,7 @@ class SharedOutput(Dir):
         # pending, so that it sends them from its handler while `yes` writes
         # to the same pipe, which a reader keeps draining.
         self.assertTrue(os.path.exists(SLOW), SLOW)
-        path = self.image("w.img", 64)
+        path = self.image("w.img", 1024)
         r, w = os.pipe()
         self.addCleanup(os.close, w)
         writer = subprocess.Popen(["yes"], stdout=w, stderr=subprocess.PIPE)
@@ -697,8 +717,8 @@ class SharedOutput(Dir):
         threading.Thread(target=drain, daemon=True).start()
         env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
         for n in range(100):
-            p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
-            time.sleep(0.01 + 0.0004 * (n % 100))
+            p = subprocess.Popen([ZEK, "-v", "-n", "400", "1", "sign"], env=env, stdout=w)
+            wait_until(lambda: writes(p.pid) > n % 40, "the run is under way")
             p.send_signal(signal.SIGTERM)
             self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
             if writer.poll() is not None:
