@@ -420,13 +420,18 @@ def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE, group=Fals
 
 class InheritedSignals(Dir):
     def test_ignored_signals_stay_ignored(self):
-        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGTSTP):
             with self.subTest(sig=sig.name):
                 path = self.image("n.img", 300000)
-                p = started(["-v", "-n", "40000", "1", "sign"], {1: path}, ignore=[sig])
+                # A job of its own, which a stop would stop.
+                p = started(["-v", "-n", "40000", "1", "sign"], {1: path}, ignore=[sig], group=True)
                 first = p.stdout.read(4096)  # well under way
                 p.send_signal(sig)
+                stuck = threading.Timer(60, p.kill)
+                stuck.start()
                 rest = p.stdout.read()
+                stuck.cancel()
+                p.stdout.close()
                 self.assertEqual(p.wait(timeout=60), 0)
                 self.assertEqual(first + rest, BANNER + b"." * 0x40000 + b"\r\n")
                 after = self.bytes_of(path)
@@ -522,6 +527,11 @@ class WritingToAFile(Dir):
 
     def check_cut_holds(self, p, path, cut):
         self.assertTrue(cut_within(path, cut * 512, 2), "the cut waits for zek")
+        self.check_holds(p, path, cut)
+
+    def check_holds(self, p, path, cut):
+        """The run, cut to cut sectors, ends at the first sector it no
+        longer has, and never makes the image long again."""
         self.assertEqual(p.wait(timeout=60), 0)
         dots, rest = dots_of(self.output())
         self.assertGreaterEqual(dots, cut)
@@ -568,6 +578,19 @@ class WritingToAFile(Dir):
         path = self.image("mid.img", self.SECTORS)
         p = self.start({1: path}, env={"LD_PRELOAD": SLOW, "ZEK_TEST_PWRITE_US": "2000"}, under_way=10)
         self.check_cut_holds(p, path, 8)
+
+    def test_a_stop_that_lands_while_a_sector_is_written_waits_for_it(self):
+        # Each pwrite takes 50 ms, and the stop comes inside one. Stopped
+        # at once, the run would have looked at the size before the cut and
+        # write past the end once continued.
+        path = self.image("tstp.img", self.SECTORS)
+        p = self.start({1: path}, env={"LD_PRELOAD": SLOW, "ZEK_TEST_PWRITE_US": "50000"}, under_way=1)
+        wait_until(lambda: waits_in(p.pid, SLEEPING), "a sector is written")
+        p.send_signal(signal.SIGTSTP)
+        wait_until(lambda: state(p.pid) == "T", "the run is stopped")
+        self.assertTrue(cut_within(path, 0, 2), "the cut waits for a stopped run")
+        p.send_signal(signal.SIGCONT)
+        self.check_holds(p, path, 0)
 
     def test_a_stopped_run_holds_nobody_and_goes_on_when_continued(self):
         for sig in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
