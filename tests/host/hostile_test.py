@@ -115,11 +115,16 @@ def waits_in(pid, *calls):
     return syscall(pid) in calls and state(pid) in ("S", "D")
 
 
-def writes(pid):
-    """The write system calls that pid has made: one a sector signed, and
-    its output's. Counted by the kernel, so that looking breaks no lease."""
+def io_of(pid, field):
+    """What the kernel counts of pid's input and output, so that looking
+    breaks no lease: syscw its write system calls (one a sector signed, and
+    its output's), wchar the bytes they wrote."""
     with open("/proc/%d/io" % pid) as f:
-        return int(dict(line.split(": ") for line in f.read().splitlines())["syscw"])
+        return int(dict(line.split(": ") for line in f.read().splitlines())[field])
+
+
+def writes(pid):
+    return io_of(pid, "syscw")
 
 
 def dots_of(out):
@@ -503,6 +508,41 @@ class InheritedSignals(Dir):
                 written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
                 if sig not in (32, 33):
                     self.assertIn(dots, (written - 1, written), "dots held back when the signal came")
+
+
+class OutputOnTime(Dir):
+    def test_no_dot_waits_for_more_than_a_tenth_of_a_second(self):
+        # Each pwrite takes 1 ms, fast enough that dots wait in the buffer
+        # until they are a tenth of a second old. Every 50 ms we take what
+        # has come and count the sectors written whose dots have not: never
+        # 0.3 s of writes. Counted in the run's own writes, so that a loaded
+        # machine, which holds back the run or us, makes no gap of its own.
+        sectors = 3000
+        path = self.image("t.img", sectors)
+        p = started(["-v", "-n", "%X" % sectors, "1", "sign"], {1: path},
+                    env={"LD_PRELOAD": SLOW, "ZEK_TEST_PWRITE_US": "1000"})
+        fd = p.stdout.fileno()
+        os.set_blocking(fd, False)
+        got, behind = b"", []
+        while p.poll() is None:
+            time.sleep(0.05)
+            try:
+                while part := os.read(fd, 65536):
+                    got += part
+            except BlockingIOError:
+                pass
+            try:
+                # The output's bytes count for less than a sector.
+                behind.append(io_of(p.pid, "wchar") // 512 - max(len(got) - len(BANNER), 0))
+            except (OSError, KeyError):  # it has just ended
+                break
+        os.set_blocking(fd, True)
+        got += p.stdout.read()
+        p.stdout.close()
+        self.assertEqual(p.wait(timeout=10), 0)
+        self.assertEqual(got, BANNER + b"." * sectors + b"\r\n")
+        self.assertGreater(len(behind), 10)
+        self.assertLess(max(behind), 300, "sectors written whose dots had not come")
 
 
 class WritingToAFile(Dir):
