@@ -527,15 +527,17 @@ class OutputOnTime(Dir):
         while p.poll() is None:
             time.sleep(0.05)
             try:
+                # The output's bytes count for less than a sector.
+                written = io_of(p.pid, "wchar") // 512
+            except (OSError, KeyError):  # it has just ended
+                break
+            # Taken after the count, so that we, held back, see fewer behind.
+            try:
                 while part := os.read(fd, 65536):
                     got += part
             except BlockingIOError:
                 pass
-            try:
-                # The output's bytes count for less than a sector.
-                behind.append(io_of(p.pid, "wchar") // 512 - max(len(got) - len(BANNER), 0))
-            except (OSError, KeyError):  # it has just ended
-                break
+            behind.append(written - max(len(got) - len(BANNER), 0))
         os.set_blocking(fd, True)
         got += p.stdout.read()
         p.stdout.close()
