@@ -336,6 +336,31 @@ class Watchdog(BootTest):
         self.run_line(vm, '0', host)
 
 
+class OutputOnTime(BootTest):
+    """Dots reach the serial line within a tenth of a second of the sector
+    they stand for, although the console is written a buffer at a time."""
+
+    def test_no_dot_waits_long(self):
+        # The disk takes 200 writes a second. Every 50 ms we count the
+        # sectors signed whose dots have not come: never 0.3 s of writes.
+        # The sectors are counted first, so that we, held back on a loaded
+        # machine, see fewer behind, never more.
+        vm, _, disks, host = self.boot([('virtio', 1000, 1, {'iops': 200})])
+        path, sectors = disks[0].path, 600
+        line = b'-v -n %X 1 sign' % sectors
+        vm.prompt.type(line + b'\r')
+        got, behind, deadline = b'', [], time.monotonic() + 120
+        while not got.endswith(prompt.PROMPT) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            signed = prompt.signed_run(images.read(path), sectors)
+            got += vm.read_some(0)
+            behind.append(signed - got.partition(lines(BANNER))[2].count(b'.'))
+        self.assertEqual(got, line + b'\r\n' + prompt.host(ZEK_HOST, line.decode().split(), host)
+                         + prompt.PROMPT)
+        self.assertGreater(len(behind), 20)
+        self.assertLess(max(behind), 60, 'sectors signed whose dots had not come')
+
+
 class Break(BootTest):
     """Ctrl-C ends a run at once and Ctrl-S holds it; the disks are flushed
     at the end of every run, however it ends."""

@@ -52,8 +52,9 @@ def sections(program):
 class Disk:
     """An image attached on one of BUSES ('cd': a CD-ROM drive with the image
     as its disc, on the AHCI controller), with blkdebug read or write errors
-    at chosen sectors or a failing cache flush, read-only, or with blocks of
-    other than 512 bytes (NVMe and virtio)."""
+    at chosen sectors or a failing cache flush, read-only, with blocks of
+    other than 512 bytes (NVMe and virtio), or slowed to iops transfers a
+    second."""
     path: str
     bus: str = 'virtio'
     read_errors: tuple = ()
@@ -63,6 +64,7 @@ class Disk:
     block_size: int = 512
     bridged: bool = False  # NVMe behind a PCIe root port, a longer path
     boot: bool = False     # alone in the boot order (bootindex=0)
+    iops: int = 0
 
 
 @dataclass
@@ -82,6 +84,8 @@ def disk_options(work, disks):
         drive = qemudrive.drive(work, n, disk) + f',if=none,id=d{n}'
         if disk.readonly or disk.bus == 'cd':
             drive += ',readonly=on'
+        if disk.iops:
+            drive += f',throttling.iops-total={disk.iops}'
         options += ['-drive', drive]
         sizes = ''
         if disk.block_size != 512:
