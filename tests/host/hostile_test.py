@@ -547,6 +547,29 @@ class OutputOnTime(Dir):
         self.assertLess(max(behind), 300, "sectors written whose dots had not come")
 
 
+    def test_an_end_inside_a_sector_s_write_leaves_as_many_dots_as_sectors_written(self):
+        # Each pwrite waits 50 ms before it is made, and the signal comes
+        # then: the run ends at once, that sector unwritten, and every
+        # sector written before it has its dot.
+        sectors = 64
+        path = os.path.join(self.dir, "e.img")
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="50000")
+        out = os.path.join(self.dir, "out.txt")
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM)):
+            with self.subTest(sig=sig.name), open(out, "wb") as f:
+                self.image("e.img", sectors, b"\xFF" * sectors * 512)
+                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f)
+                wait_until(lambda: writes(p.pid) >= 4 and waits_in(p.pid, SLEEPING), "a sector is written")
+                os.kill(p.pid, sig)
+                self.assertEqual(p.wait(timeout=10), status)
+                dots, rest = dots_of(self.bytes_of(out))
+                self.assertEqual(rest, b"")
+                after = self.bytes_of(path)
+                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
+                self.assertEqual(after[512 * written:], b"\xFF" * (sectors - written) * 512)
+                self.assertEqual(dots, written)
+
+
 class WritingToAFile(Dir):
     """Runs that write an image all the time, their output going to a file:
     the only waits are the image's, so only the lease logic lets others in."""
