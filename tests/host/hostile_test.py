@@ -480,6 +480,28 @@ class InheritedSignals(Dir):
             "Write error for drive 1 at sector %08X" % dots))
         self.assertEqual(os.path.getsize(path), 2048 * 512)
 
+    def ended_sign(self, sig, pwrite_us, under_way):
+        """A -v sign of 1024 sectors over an image of FFh, each pwrite
+        waiting pwrite_us first, ended by sig once under_way(pid) holds: its
+        status, the dots it printed and the sectors it signed, which are
+        the first ones and the only ones."""
+        sectors = 1024
+        path = self.image("h.img", sectors, b"\xFF" * sectors * 512)
+        out = os.path.join(self.dir, "out.txt")
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US=str(pwrite_us))
+        with open(out, "wb") as f:
+            p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f,
+                                 preexec_fn=limited(resource.RLIMIT_CORE, 0))
+            wait_until(lambda: under_way(p.pid), "the run is under way")
+            os.kill(p.pid, sig)
+            status = p.wait(timeout=10)
+        dots, rest = dots_of(self.bytes_of(out))
+        self.assertEqual(rest, b"")
+        after = self.bytes_of(path)
+        written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
+        self.assertEqual(after[512 * written:], b"\xFF" * (sectors - written) * 512)
+        return status, dots, written
+
     def test_every_ending_signal_sends_the_output_held_when_it_comes(self):
         # Each sector's write takes 2 ms, and dots wait in the buffer up to a
         # tenth of a second: a signal must send those it finds there. Sent
@@ -487,27 +509,25 @@ class InheritedSignals(Dir):
         # the kernel's own (a lease wanted, a write that failed) do not.
         # Signals 32 and 33 belong to the C library: the run cannot take
         # them, and they end it where it stands.
-        sectors = 1024
-        path = os.path.join(self.dir, "h.img")
-        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
-        out = os.path.join(self.dir, "out.txt")
         cases = [(signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGRTMIN, -signal.SIGRTMIN),
                  (signal.SIGRTMAX, -signal.SIGRTMAX), (signal.SIGIO, -signal.SIGIO),
                  (signal.SIGPIPE, -signal.SIGPIPE), (signal.SIGXFSZ, -signal.SIGXFSZ), (32, -32), (33, -33)]
         for sig, status in cases:
-            with self.subTest(sig=getattr(sig, "name", sig)), open(out, "wb") as f:
-                self.image("h.img", sectors, b"\xFF" * sectors * 512)
-                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f,
-                                     preexec_fn=limited(resource.RLIMIT_CORE, 0))
-                wait_until(lambda: writes(p.pid) >= 20, "the run is under way")
-                os.kill(p.pid, sig)
-                self.assertEqual(p.wait(timeout=10), status)
-                dots, rest = dots_of(self.bytes_of(out))
-                self.assertEqual(rest, b"")
-                after = self.bytes_of(path)
-                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
+            with self.subTest(sig=getattr(sig, "name", sig)):
+                ended, dots, written = self.ended_sign(sig, 2000, lambda pid: writes(pid) >= 20)
+                self.assertEqual(ended, status)
                 if sig not in (32, 33):
                     self.assertIn(dots, (written - 1, written), "dots held back when the signal came")
+
+    def test_an_end_inside_a_sector_s_write_leaves_as_many_dots_as_sectors_written(self):
+        # Each pwrite waits 50 ms before it is made, and the signal comes
+        # then: the run ends at once, that sector unwritten, and every
+        # sector written before it has its dot.
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM)):
+            with self.subTest(sig=sig.name):
+                ended, dots, written = self.ended_sign(
+                    sig, 50000, lambda pid: writes(pid) >= 4 and waits_in(pid, SLEEPING))
+                self.assertEqual((ended, dots), (status, written))
 
 
 class OutputOnTime(Dir):
@@ -545,29 +565,6 @@ class OutputOnTime(Dir):
         self.assertEqual(got, BANNER + b"." * sectors + b"\r\n")
         self.assertGreater(len(behind), 10)
         self.assertLess(max(behind), 300, "sectors written whose dots had not come")
-
-
-    def test_an_end_inside_a_sector_s_write_leaves_as_many_dots_as_sectors_written(self):
-        # Each pwrite waits 50 ms before it is made, and the signal comes
-        # then: the run ends at once, that sector unwritten, and every
-        # sector written before it has its dot.
-        sectors = 64
-        path = os.path.join(self.dir, "e.img")
-        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="50000")
-        out = os.path.join(self.dir, "out.txt")
-        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM)):
-            with self.subTest(sig=sig.name), open(out, "wb") as f:
-                self.image("e.img", sectors, b"\xFF" * sectors * 512)
-                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f)
-                wait_until(lambda: writes(p.pid) >= 4 and waits_in(p.pid, SLEEPING), "a sector is written")
-                os.kill(p.pid, sig)
-                self.assertEqual(p.wait(timeout=10), status)
-                dots, rest = dots_of(self.bytes_of(out))
-                self.assertEqual(rest, b"")
-                after = self.bytes_of(path)
-                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
-                self.assertEqual(after[512 * written:], b"\xFF" * (sectors - written) * 512)
-                self.assertEqual(dots, written)
 
 
 class WritingToAFile(Dir):
