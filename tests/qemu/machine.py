@@ -12,8 +12,8 @@ import shutil
 import socket
 import struct
 import subprocess
-import tempfile
 import sys
+import tempfile
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -64,7 +64,7 @@ class Disk:
     block_size: int = 512
     bridged: bool = False  # NVMe behind a PCIe root port, a longer path
     boot: bool = False     # alone in the boot order (bootindex=0)
-    iops: int = 0
+    iops: int = 0          # QEMU's throttle: at most so many transfers a second
 
 
 @dataclass
