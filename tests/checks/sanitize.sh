@@ -11,13 +11,14 @@ cmake -S "$top" -B "$build" -DZEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/nul
 # Only the host programs: build/zek, the test executables and their helpers.
 known=$(cmake --build "$build" --target help)
 targets=()
-for t in zek unit_tests host_tests softbios_tests uefi_disks_tests faultfs slowpwrite; do
+for t in zek unit_tests host_tests softbios_tests uefi_disks_tests faultfs slowpwrite olddirect; do
     grep -qx "\.\.\. $t" <<<"$known" && targets+=("$t")
 done
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 
-# The helper that some host tests preload (slowpwrite) comes before the
-# sanitizer's run time in the list of libraries, which ASan would refuse.
+# The helpers that some host tests preload (slowpwrite, olddirect) come
+# before the sanitizer's run time in the list of libraries, which ASan would
+# refuse.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:verify_asan_link_order=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"

@@ -106,6 +106,27 @@ def syscall(pid):
         return tuple(f.read().split()[:2])
 
 
+SLEEPING = ("230", "0x1")  # slowpwrite.so's wait before a pwrite: CLOCK_MONOTONIC
+WRITING_OUT = ("1", "0x1")  # a write to standard output
+
+
+def waits_in(pid, *calls):
+    """Whether pid waits in one of the system calls (number, first argument)."""
+    return syscall(pid) in calls and state(pid) in ("S", "D")
+
+
+def io_of(pid, field):
+    """What the kernel counts of pid's input and output, so that looking
+    breaks no lease: syscw its write system calls (one a sector signed, and
+    its output's), wchar the bytes they wrote."""
+    with open("/proc/%d/io" % pid) as f:
+        return int(dict(line.split(": ") for line in f.read().splitlines())[field])
+
+
+def writes(pid):
+    return io_of(pid, "syscw")
+
+
 def dots_of(out):
     """The dots after the banner of a v1 write, and what follows them."""
     assert out.startswith(BANNER), out[:40]
@@ -329,7 +350,9 @@ class RefusingFileSystem(Dir):
                     reader.start()
                     wait_until(lambda: syscall(p.pid)[0] == "17", "the run waits for its file system")
                     p.send_signal(signal.SIGTERM)
-                    time.sleep(0.5)
+                    # The request's interruption goes to a daemon that does
+                    # not answer, and the kernel waits on for the answer.
+                    wait_until(lambda: p.poll() is not None or state(p.pid) == "D", "the kernel holds the run")
                     self.assertEqual((p.poll(), state(p.pid)), (None, "D"), "the run did not wait")
                     if last == signal.SIGKILL:
                         # The read is given up; the end waits for the daemon
@@ -402,13 +425,18 @@ def started(args, disks, ignore=(), block=(), stdout=subprocess.PIPE, group=Fals
 
 class InheritedSignals(Dir):
     def test_ignored_signals_stay_ignored(self):
-        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGTSTP):
             with self.subTest(sig=sig.name):
                 path = self.image("n.img", 300000)
-                p = started(["-v", "-n", "40000", "1", "sign"], {1: path}, ignore=[sig])
+                # A job of its own, which a stop would stop.
+                p = started(["-v", "-n", "40000", "1", "sign"], {1: path}, ignore=[sig], group=True)
                 first = p.stdout.read(4096)  # well under way
                 p.send_signal(sig)
+                stuck = threading.Timer(60, p.kill)
+                stuck.start()
                 rest = p.stdout.read()
+                stuck.cancel()
+                p.stdout.close()
                 self.assertEqual(p.wait(timeout=60), 0)
                 self.assertEqual(first + rest, BANNER + b"." * 0x40000 + b"\r\n")
                 after = self.bytes_of(path)
@@ -452,6 +480,28 @@ class InheritedSignals(Dir):
             "Write error for drive 1 at sector %08X" % dots))
         self.assertEqual(os.path.getsize(path), 2048 * 512)
 
+    def ended_sign(self, sig, pwrite_us, under_way):
+        """A -v sign of 1024 sectors over an image of FFh, each pwrite
+        waiting pwrite_us first, ended by sig once under_way(pid) holds: its
+        status, the dots it printed and the sectors it signed, which are
+        the first ones and the only ones."""
+        sectors = 1024
+        path = self.image("h.img", sectors, b"\xFF" * sectors * 512)
+        out = os.path.join(self.dir, "out.txt")
+        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US=str(pwrite_us))
+        with open(out, "wb") as f:
+            p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f,
+                                 preexec_fn=limited(resource.RLIMIT_CORE, 0))
+            wait_until(lambda: under_way(p.pid), "the run is under way")
+            os.kill(p.pid, sig)
+            status = p.wait(timeout=10)
+        dots, rest = dots_of(self.bytes_of(out))
+        self.assertEqual(rest, b"")
+        after = self.bytes_of(path)
+        written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
+        self.assertEqual(after[512 * written:], b"\xFF" * (sectors - written) * 512)
+        return status, dots, written
+
     def test_every_ending_signal_sends_the_output_held_when_it_comes(self):
         # Each sector's write takes 2 ms, and dots wait in the buffer up to a
         # tenth of a second: a signal must send those it finds there. Sent
@@ -459,27 +509,62 @@ class InheritedSignals(Dir):
         # the kernel's own (a lease wanted, a write that failed) do not.
         # Signals 32 and 33 belong to the C library: the run cannot take
         # them, and they end it where it stands.
-        sectors = 1024
-        path = os.path.join(self.dir, "h.img")
-        env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
-        out = os.path.join(self.dir, "out.txt")
         cases = [(signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM), (signal.SIGRTMIN, -signal.SIGRTMIN),
                  (signal.SIGRTMAX, -signal.SIGRTMAX), (signal.SIGIO, -signal.SIGIO),
                  (signal.SIGPIPE, -signal.SIGPIPE), (signal.SIGXFSZ, -signal.SIGXFSZ), (32, -32), (33, -33)]
         for sig, status in cases:
-            with self.subTest(sig=getattr(sig, "name", sig)), open(out, "wb") as f:
-                self.image("h.img", sectors, b"\xFF" * sectors * 512)
-                p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "sign"], env=env, stdout=f,
-                                     preexec_fn=limited(resource.RLIMIT_CORE, 0))
-                time.sleep(0.3)
-                os.kill(p.pid, sig)
-                self.assertEqual(p.wait(timeout=10), status)
-                dots, rest = dots_of(self.bytes_of(out))
-                self.assertEqual(rest, b"")
-                after = self.bytes_of(path)
-                written = sum(after[512 * s:512 * s + 512] == signed(s) for s in range(sectors))
+            with self.subTest(sig=getattr(sig, "name", sig)):
+                ended, dots, written = self.ended_sign(sig, 2000, lambda pid: writes(pid) >= 20)
+                self.assertEqual(ended, status)
                 if sig not in (32, 33):
                     self.assertIn(dots, (written - 1, written), "dots held back when the signal came")
+
+    def test_an_end_inside_a_sector_s_write_leaves_as_many_dots_as_sectors_written(self):
+        # Each pwrite waits 50 ms before it is made, and the signal comes
+        # then: the run ends at once, that sector unwritten, and every
+        # sector written before it has its dot.
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM)):
+            with self.subTest(sig=sig.name):
+                ended, dots, written = self.ended_sign(
+                    sig, 50000, lambda pid: writes(pid) >= 4 and waits_in(pid, SLEEPING))
+                self.assertEqual((ended, dots), (status, written))
+
+
+class OutputOnTime(Dir):
+    def test_no_dot_waits_for_more_than_a_tenth_of_a_second(self):
+        # Each pwrite takes 1 ms, fast enough that dots wait in the buffer
+        # until they are a tenth of a second old. Every 50 ms we take what
+        # has come and count the sectors written whose dots have not: never
+        # 0.3 s of writes. Counted in the run's own writes, so that a loaded
+        # machine, which holds back the run or us, makes no gap of its own.
+        sectors = 3000
+        path = self.image("t.img", sectors)
+        p = started(["-v", "-n", "%X" % sectors, "1", "sign"], {1: path},
+                    env={"LD_PRELOAD": SLOW, "ZEK_TEST_PWRITE_US": "1000"})
+        fd = p.stdout.fileno()
+        os.set_blocking(fd, False)
+        got, behind = b"", []
+        while p.poll() is None:
+            time.sleep(0.05)
+            try:
+                # The output's bytes count for less than a sector.
+                written = io_of(p.pid, "wchar") // 512
+            except (OSError, KeyError):  # it has just ended
+                break
+            # Taken after the count, so that we, held back, see fewer behind.
+            try:
+                while part := os.read(fd, 65536):
+                    got += part
+            except BlockingIOError:
+                pass
+            behind.append(written - max(len(got) - len(BANNER), 0))
+        os.set_blocking(fd, True)
+        got += p.stdout.read()
+        p.stdout.close()
+        self.assertEqual(p.wait(timeout=10), 0)
+        self.assertEqual(got, BANNER + b"." * sectors + b"\r\n")
+        self.assertGreater(len(behind), 10)
+        self.assertLess(max(behind), 300, "sectors written whose dots had not come")
 
 
 class WritingToAFile(Dir):
@@ -504,6 +589,11 @@ class WritingToAFile(Dir):
 
     def check_cut_holds(self, p, path, cut):
         self.assertTrue(cut_within(path, cut * 512, 2), "the cut waits for zek")
+        self.check_holds(p, path, cut)
+
+    def check_holds(self, p, path, cut):
+        """The run, cut to cut sectors, ends at the first sector it no
+        longer has, and never makes the image long again."""
         self.assertEqual(p.wait(timeout=60), 0)
         dots, rest = dots_of(self.output())
         self.assertGreaterEqual(dots, cut)
@@ -533,16 +623,16 @@ class WritingToAFile(Dir):
                 p = self.start({1: path, 2: path} if aliased else {1: path})
                 if held:
                     os.close(other)
-                refused = 0
-                for _ in range(50):
+
+                def refused():
                     try:
                         os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
                     except BlockingIOError:
-                        refused += 1
-                    time.sleep(0.005)
+                        return True
+                    return False
+                wait_until(refused, "a lease is held")
                 p.kill()
                 p.wait()
-                self.assertGreater(refused, 0, "no lease was held")
 
     def test_a_cut_that_lands_while_a_sector_is_written_waits_for_it(self):
         # Each pwrite takes 2 ms: a cut nearly always comes in the middle of one.
@@ -550,6 +640,19 @@ class WritingToAFile(Dir):
         path = self.image("mid.img", self.SECTORS)
         p = self.start({1: path}, env={"LD_PRELOAD": SLOW, "ZEK_TEST_PWRITE_US": "2000"}, under_way=10)
         self.check_cut_holds(p, path, 8)
+
+    def test_a_stop_that_lands_while_a_sector_is_written_waits_for_it(self):
+        # Each pwrite takes 50 ms, and the stop comes inside one. Stopped
+        # at once, the run would have looked at the size before the cut and
+        # write past the end once continued.
+        path = self.image("tstp.img", self.SECTORS)
+        p = self.start({1: path}, env={"LD_PRELOAD": SLOW, "ZEK_TEST_PWRITE_US": "50000"}, under_way=1)
+        wait_until(lambda: waits_in(p.pid, SLEEPING), "a sector is written")
+        p.send_signal(signal.SIGTSTP)
+        wait_until(lambda: state(p.pid) == "T", "the run is stopped")
+        self.assertTrue(cut_within(path, 0, 2), "the cut waits for a stopped run")
+        p.send_signal(signal.SIGCONT)
+        self.check_holds(p, path, 0)
 
     def test_a_stopped_run_holds_nobody_and_goes_on_when_continued(self):
         for sig in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
@@ -590,7 +693,8 @@ class OutputNobodyReads(Dir):
                              process_group=None if kind == "terminal" else 0)
         os.close(give)
         self.addCleanup(p.kill)
-        time.sleep(0.5)  # the buffer is full and the run waits on its output
+        # The buffer is full and the run waits on its output.
+        wait_until(lambda: p.poll() is not None or waits_in(p.pid, WRITING_OUT), "the run waits on its output")
         self.assertIsNone(p.poll(), "the run ended on its own")
         return p
 
@@ -631,14 +735,15 @@ class OutputNobodyReads(Dir):
         p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
         self.addCleanup(os.close, w)  # shared with the run, as a shell shares its terminal
         self.addCleanup(p.kill)
-        time.sleep(0.04)
+        # On a slow machine the output may be due before the write ends.
+        wait_until(lambda: waits_in(p.pid, SLEEPING, WRITING_OUT), "the first sector is written")
         p.send_signal(signal.SIGTERM)
         self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
         self.assertTrue(os.get_blocking(w), "standard output was left non-blocking")
 
     def test_no_byte_goes_out_twice_when_a_signal_cuts_a_write_short(self):
-        # The reader takes a little at a time, so that the run waits inside
-        # a write that has delivered part of its bytes when SIGTERM comes.
+        # The reader takes a little, so that the run waits inside a write
+        # that has delivered part of its bytes when SIGTERM comes.
         path = self.image("d.img", 1 << 16, bytes(range(256)) * (1 << 17))
         r, w = os.pipe()
         p = subprocess.Popen([ZEK, "-v", "-n", "10000", "1", "read"], env=env_with({1: path}), stdout=w)
@@ -647,7 +752,7 @@ class OutputNobodyReads(Dir):
         with os.fdopen(r, "rb", buffering=0) as f:
             for _ in range(40):
                 got += f.read(4096)
-                time.sleep(0.005)
+            wait_until(lambda: waits_in(p.pid, WRITING_OUT), "the run waits on its output")
             p.send_signal(signal.SIGTERM)
             while True:
                 part = f.read(65536)
@@ -683,7 +788,7 @@ class SharedOutput(Dir):
         # pending, so that it sends them from its handler while `yes` writes
         # to the same pipe, which a reader keeps draining.
         self.assertTrue(os.path.exists(SLOW), SLOW)
-        path = self.image("w.img", 64)
+        path = self.image("w.img", 1024)
         r, w = os.pipe()
         self.addCleanup(os.close, w)
         writer = subprocess.Popen(["yes"], stdout=w, stderr=subprocess.PIPE)
@@ -697,8 +802,8 @@ class SharedOutput(Dir):
         threading.Thread(target=drain, daemon=True).start()
         env = dict(env_with({1: path}), LD_PRELOAD=SLOW, ZEK_TEST_PWRITE_US="2000")
         for n in range(100):
-            p = subprocess.Popen([ZEK, "-v", "-n", "40", "1", "sign"], env=env, stdout=w)
-            time.sleep(0.01 + 0.0004 * (n % 100))
+            p = subprocess.Popen([ZEK, "-v", "-n", "400", "1", "sign"], env=env, stdout=w)
+            wait_until(lambda: writes(p.pid) > n % 40, "the run is under way")
             p.send_signal(signal.SIGTERM)
             self.assertEqual(p.wait(timeout=10), -signal.SIGTERM)
             if writer.poll() is not None:

@@ -12,10 +12,13 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..'))
+import qemudrive  # noqa: E402
 SOURCES = os.path.join(HERE, 'asm')
 QEMU = 'qemu-system-i386'
 
@@ -209,8 +212,7 @@ def disk_options(work, disks):
     options, ide, ahci, usb = [], 0, 0, 0
     for n, disk in enumerate(disks):
         bus = disk.bus or POSITIONAL[n]
-        source = blkdebug(work, n, disk)
-        drive = f'file={source},format=raw,rerror=report,werror=report'
+        drive = qemudrive.drive(work, n, disk)
         if bus == 'ide':
             options += ['-drive', f'{drive},if=ide,index={ide}']
             ide += 1
@@ -265,21 +267,6 @@ def seabios_drives(disks):
 def sectors_of(path):
     """The sectors of an image as a BIOS counts them, a part sector as one."""
     return -(-os.path.getsize(path) // 512)
-
-
-def blkdebug(work, n, disk):
-    """The image itself, or a blkdebug source over it when errors are wanted."""
-    rules = [('read_aio', s) for s in disk.read_errors]
-    rules += [('write_aio', s) for s in disk.write_errors]
-    if not rules:
-        return disk.path
-    name = os.path.join(work, f'rules{n}.conf')
-    once = 'once = "on"\n' if disk.once else ''
-    with open(name, 'w') as f:
-        for event, sector in rules:
-            f.write(f'[inject-error]\nevent = "{event}"\n'
-                    f'errno = "5"\nsector = "{sector}"\n{once}\n')
-    return f'blkdebug:{name}:{disk.path}'
 
 
 # QEMU's trace events for the transfers of the three disk controllers.

@@ -58,12 +58,12 @@ class BootTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def boot(self, table, bus='usb', fast=False):
+    def boot(self, table, bus='usb', fast=False, extra=()):
         """table: (bus, sectors, seed, Disk options) of the data disks, on
         PCI slots from 4 on (0 sectors: a CD-ROM drive without a disc, which
         is no drive); the stick (a disk on bus) comes after them. Gives the
         machine at its first prompt, its start text, and build/zek's images
-        (the stick's as the drive after the last)."""
+        (the stick's as the drive after the last). extra: more options of QEMU."""
         disks, host = [], {}
         for n, (kind, sectors, seed, options) in enumerate(table, 1):
             if sectors == 0:
@@ -76,7 +76,7 @@ class BootTest(unittest.TestCase):
         stick = os.path.join(self.dir, 'stick')
         shutil.copyfile(ZEK_BOOT, stick)
         host[len(host) + 1] = stick
-        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus, fast=fast)
+        vm = uefivm.Boot(ZEK_BOOT, disks, bus=bus, fast=fast, extra=extra)
         self.addCleanup(vm.close)
         got = vm.prompt.start()
         self.assertIn(START, got)
@@ -324,6 +324,56 @@ class Keys(BootTest):
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in ('-v 1', '3'))
         self.assertEqual(vm.prompt.until(want[-100:]), want)
+
+
+class Watchdog(BootTest):
+    """The firmware restarts the machine five minutes after it started a
+    boot program, unless the program stops its watchdog. Under -icount the
+    machine's clock goes by the instructions run, 256 ns each, so that its
+    five minutes pass in seconds however loaded the host is."""
+
+    def test_the_prompt_outlives_the_firmware_s_five_minutes(self):
+        vm, _, _, host = self.boot([], extra=['-icount', 'shift=8'])
+        start = vm.clock()
+        seen, deadline = b'', time.monotonic() + 300
+        while True:
+            try:
+                passed = vm.clock() - start
+            except OSError:  # QEMU has ended, and its monitor with it
+                passed = None
+            self.assertTrue(passed is not None and vm.proc.poll() is None,
+                            'the machine was restarted')
+            if passed >= 330:
+                break
+            self.assertLess(time.monotonic(), deadline, "the machine's clock hardly goes")
+            seen += vm.read_some(0.5)
+        self.assertEqual(seen, b'', 'the machine printed while nobody typed')
+        self.run_line(vm, '0', host)
+
+
+class OutputOnTime(BootTest):
+    """Dots reach the serial line within a tenth of a second of the sector
+    they stand for, although the console is written a buffer at a time."""
+
+    def test_no_dot_waits_long(self):
+        # The disk takes 200 writes a second. Every 50 ms we count the
+        # sectors signed whose dots have not come: never 0.3 s of writes.
+        # The sectors are counted first, so that we, held back on a loaded
+        # machine, see fewer behind, never more.
+        vm, _, disks, host = self.boot([('virtio', 1000, 1, {'iops': 200})])
+        path, sectors = disks[0].path, 600
+        line = b'-v -n %X 1 sign' % sectors
+        vm.prompt.type(line + b'\r')
+        got, behind, deadline = b'', [], time.monotonic() + 120
+        while not got.endswith(prompt.PROMPT) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            signed = prompt.signed_run(images.read(path), sectors)
+            got += vm.read_some(0)
+            behind.append(signed - got.partition(lines(BANNER))[2].count(b'.'))
+        self.assertEqual(got, line + b'\r\n' + prompt.host(ZEK_HOST, line.decode().split(), host)
+                         + prompt.PROMPT)
+        self.assertGreater(len(behind), 20)
+        self.assertLess(max(behind), 60, 'sectors signed whose dots had not come')
 
 
 class Break(BootTest):

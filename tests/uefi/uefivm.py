@@ -20,6 +20,8 @@ import time
 from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..'))
+import qemudrive  # noqa: E402
 
 QEMU = 'qemu-system-x86_64'
 CODE = '/usr/share/OVMF/OVMF_CODE_4M.fd'
@@ -52,7 +54,8 @@ class Disk:
     as its disc, on the AHCI controller, and with path None, one without a
     disc), with blkdebug read or write errors at chosen sectors or a failing
     cache flush, read-only, or with blocks of other than 512 bytes (NVMe and
-    virtio)."""
+    virtio), or slowed to iops transfers a
+    second."""
     path: str
     bus: str = 'virtio'
     read_errors: tuple = ()
@@ -62,6 +65,7 @@ class Disk:
     block_size: int = 512
     bridged: bool = False  # NVMe behind a PCIe root port, a longer path
     boot: bool = False     # alone in the boot order (bootindex=0)
+    iops: int = 0          # QEMU's throttle: at most so many transfers a second
 
 
 @dataclass
@@ -69,21 +73,6 @@ class Run:
     out: bytes      # the redirected standard output
     err: bytes      # and standard error
     status: str     # %lasterror% after it, as the Shell shows it
-
-
-def blkdebug(work, n, disk):
-    """The image itself, or a blkdebug source over it that fails the chosen
-    reads, writes and flushes with EIO."""
-    rules = [f'event = "read_aio"\nsector = "{s}"' for s in disk.read_errors]
-    rules += [f'event = "write_aio"\nsector = "{s}"' for s in disk.write_errors]
-    if disk.flush_fails:
-        rules.append('event = "flush_to_os"\niotype = "flush"')
-    if not rules:
-        return disk.path
-    name = os.path.join(work, f'rules{n}.conf')
-    with open(name, 'w') as f:
-        f.writelines(f'[inject-error]\n{r}\nerrno = "5"\n\n' for r in rules)
-    return f'blkdebug:{name}:{disk.path}'
 
 
 def disk_options(work, disks):
@@ -95,9 +84,11 @@ def disk_options(work, disks):
         slot = 4 + n
         drive = f'if=none,id=d{n},rerror=report,werror=report'
         if disk.path is not None:
-            drive += f',file={blkdebug(work, n, disk)},format=raw'
+            drive += f',file={qemudrive.source(work, n, disk)},format=raw'
         if disk.readonly or disk.bus == 'cd':
             drive += ',readonly=on'
+        if disk.iops:
+            drive += f',throttling.iops-total={disk.iops}'
         options += ['-drive', drive]
         sizes = ''
         if disk.block_size != 512:
@@ -271,10 +262,10 @@ class Boot:
     disk on another bus), the disk after the others, to its prompt on the
     serial line (prompt, a tests/qemu/prompt.Prompt). With fast, the stick
     alone is in the boot order, and OVMF connects only what that names;
-    variables and secure go to machine()."""
+    variables and secure go to machine(); extra: more options of QEMU."""
 
     def __init__(self, image, disks, timeout=60, bus='usb', screen=False, fast=False,
-                 variables=None, secure=False):
+                 variables=None, secure=False, extra=()):
         sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
         import prompt
         self.work = tempfile.mkdtemp(prefix='zek-uefi-boot-')
@@ -283,7 +274,7 @@ class Boot:
         disks = list(disks) + [Disk(self.stick, bus=bus, boot=fast)]
         self.monitor = os.path.join(self.work, 'monitor')
         command = machine(self.work, disks, variables, secure) + [
-            '-monitor', f'unix:{self.monitor},server,nowait']
+            '-monitor', f'unix:{self.monitor},server,nowait', *extra]
         if screen:
             command += ['-device', 'VGA']
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
@@ -325,6 +316,13 @@ class Boot:
             while not got.endswith(b'(qemu) '):
                 got += s.recv(4096)
             return got.decode(errors='replace')
+
+    def clock(self):
+        """The machine's clock in seconds, from no particular start, under
+        -icount, where it goes by the instructions run: the host's clock less
+        what QEMU's monitor says the host's is ahead of it."""
+        ahead = re.search(r'Host - Guest clock\s+(-?\d+) ms', self.command('info jit'))
+        return time.monotonic() - int(ahead.group(1)) / 1000
 
     def pipe_size(self, size):
         """Makes the pipe of the serial line hold size bytes (Linux)."""
