@@ -145,7 +145,10 @@ class ShrunkDuringTheRun(host_e2e.ShrunkDuringTheRun):
         self.assertIn(len(after), (self.LEFT * 512, (signed + 1) * 512))
         for s in range(self.LEFT):
             self.assertEqual(after[512 * s:512 * s + 512], s.to_bytes(4, "little") + bytes(508))
-        self.assertEqual(after[self.LEFT * 512:signed * 512].count(0), (signed - self.LEFT) * 512)
+        # Past the new end, what the file still has is a hole: the sectors
+        # signed there went with the cut, and the failed one may be the end.
+        gap = after[self.LEFT * 512:signed * 512]
+        self.assertEqual(gap, bytes(len(gap)))
 
 
 class SameBytes(host_e2e.Images):
