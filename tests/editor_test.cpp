@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/uart.h"
 #include "platform/editor/editor.h"
 #include "tests/case_name.h"
 
@@ -234,6 +235,51 @@ INSTANTIATE_TEST_SUITE_P(
                     RuboutCase{"AfterCarriageReturn", kRow + "\r\nab", "\b \b"},
                     RuboutCase{"BackspaceStaysInTheRow", "ab\b\b\b", "\x1B[A\x1B[79C\x1B[K"},
                     RuboutCase{"ControlsTakeNoCell", "ab\n\a", "\b \b"}),
+    CaseName());
+
+// The BIOS terminal's serial port: keys read one by one, each under the
+// line status read before it.
+struct PortCase {
+    const char* name;
+    std::string keys;
+    size_t at;  // the key read under status; the others come whole
+    u8 status;
+    std::string screen;
+    bool overran;  // characters after those read were lost
+};
+
+class PortTest : public testing::TestWithParam<PortCase> {};
+
+TEST_P(PortTest, DropsTheLineThatLostACharacter) {
+    const PortCase& c = GetParam();
+    editor::Ahead a{};
+    editor::Escapes e{};
+    editor::Line line{};
+    std::string screen;
+    a.reading = true;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+        u8 status = i == c.at ? c.status : uart::kReceived | uart::kSendable;
+        uart::Take(a, e, status, static_cast<u8>(c.keys[i]));
+        for (int k; (k = editor::Take(a)) != editor::kNone;) Show(screen, line, k);
+    }
+    EXPECT_EQ(screen, c.screen);
+    EXPECT_EQ(uart::Overran(c.status), c.overran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortTest,
+    testing::Values(PortCase{"Received", "ab\rc\r", 1, 0x01, "ab|c|", false},
+                    PortCase{"TransmitterIdle", "ab\rc\r", 1, 0x61, "ab|c|", false},
+                    PortCase{"Overrun", "ab\rc\r", 1, 0x63, "ab|c|", true},
+                    PortCase{"Parity", "ab\rc\r", 1, 0x65, "a#c|", false},
+                    PortCase{"Framing", "ab\rc\r", 1, 0x69, "a#c|", false},
+                    PortCase{"Break", "ab\rc\r", 1, 0x71, "a#c|", false},
+                    PortCase{"ParityAndFraming", "ab\rc\r", 1, 0x6D, "a#c|", false},
+                    PortCase{"OverrunAndFraming", "ab\rc\r", 1, 0x6B, "a#c|", true},
+                    PortCase{"FifoErrorAlone", "ab\rc\r", 1, 0xE1, "ab|c|", false},
+                    PortCase{"FifoErrorAndParity", "ab\rc\r", 1, 0xE5, "a#c|", false},
+                    // A line end that came damaged joins its line to the next.
+                    PortCase{"DamagedLineEnd", "ab\rc\rd\r", 2, 0x69, "ab#d|", false}),
     CaseName());
 
 }  // namespace

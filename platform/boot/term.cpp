@@ -3,6 +3,7 @@
 // so that the machine can be driven from another one.
 #include "platform/prompt/term.h"
 
+#include "platform/boot/uart.h"
 #include "platform/editor/editor.h"
 
 namespace term {
@@ -12,8 +13,6 @@ namespace {
 const u16 kCom1 = 0x3F8;
 const u16 kData = 0, kInterrupts = 1, kFifo = 2, kLineControl = 3, kModem = 4,
           kLineStatus = 5;
-const u8 kReceived = 0x01, kSendable = 0x20;
-const u8 kDamaged = 0x1E;  // overrun, parity, framing, break: a key is lost
 const u8 kEightNoneOne = 0x03, kDivisorLatch = 0x80;
 const u8 kDivisor9600 = 12;  // of 115200
 // FIFOs enabled and emptied, where there are any; the receiver's trigger at
@@ -91,7 +90,7 @@ int Keystroke() {
 }
 
 
-bool Sendable() { return (InByte(kCom1 + kLineStatus) & kSendable) != 0; }
+bool Sendable() { return (InByte(kCom1 + kLineStatus) & uart::kSendable) != 0; }
 
 // A port whose peer stops taking characters is not waited for again until
 // it is ready: the screen goes on at its own speed. What arrives meanwhile
@@ -119,20 +118,19 @@ void Send(u8 c) {
     OutByte(kCom1 + kData, c);
 }
 
-// Moves what the serial port holds into the type-ahead. A loss the port
-// reports comes after the characters it still holds: it spoils the line
+// Moves what the serial port holds into the type-ahead. An overrun lost
+// what came after the characters the port still holds: it spoils the line
 // those leave open, or the next.
 void Drain() {
     if (!serial) return;
-    bool lost = false;
+    bool overran = false;
     for (u16 i = 0; i < kBurst; ++i) {
         u8 status = InByte(kCom1 + kLineStatus);
-        lost = lost || (status & kDamaged) != 0;
-        if ((status & kReceived) == 0) break;
-        u8 c = InByte(kCom1 + kData);
-        if (editor::Pass(escapes, c)) editor::Feed(*ahead, c, editor::kSerial);
+        overran = overran || uart::Overran(status);
+        if ((status & uart::kReceived) == 0) break;
+        uart::Take(*ahead, escapes, status, InByte(kCom1 + kData));
     }
-    if (lost) editor::Lost(*ahead, editor::kSerial);
+    if (overran) editor::Lost(*ahead, editor::kSerial);
 }
 
 void SendText(const char* z) {

@@ -1,6 +1,8 @@
 // Sizes for the drive lines of the start texts (size.h).
 #include "platform/prompt/size.h"
 
+#include "numbers/lc.h"
+
 namespace prompt {
 namespace {
 
@@ -36,11 +38,13 @@ void Add(Piece& p, const Piece& more) {
     for (u16 i = 0; i < more.n; ++i) Add(p, more.text[i]);
 }
 
+// Not lc::Digits, which divides in the number's own width: the 16-bit build
+// has no library for 64-bit division, so the digits come from DivideByTen.
 void Number(Piece& p, u64 v) {
     char digits[20];
     u16 k = 0;
     do {
-        digits[k++] = static_cast<char>('0' + DivideByTen(v));
+        digits[k++] = lc::DigitChar(DivideByTen(v));
     } while (v != 0);
     while (k > 0) Add(p, digits[--k]);
 }
@@ -63,7 +67,7 @@ void SizeOf(u64 blocks, u32 bytes, Piece& p) {
     Add(p, ", ");
     Number(p, tenths);
     Add(p, '.');
-    Add(p, static_cast<char>('0' + tenth));
+    Add(p, lc::DigitChar(tenth));
     Add(p, gib ? " GiB" : " MiB");
 }
 
