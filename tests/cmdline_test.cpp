@@ -159,26 +159,20 @@ TEST(Help, TwelveLinesOnlyWhateverCameBefore) {
 
 TEST(Dump, FollowsTheBannerFromVerbosityTwo) {
     ASSERT_EQ(Parse({"-v", "-v", "-b", "100", "-n", "2", "1", "read"}), -1);
-    EXPECT_EQ(fake::out, kBannerLine +
-                             "Config.data:\r\n vrb 2\r\n drv 1\r\n act 1\r\n beg 00000100\r\n"
-                             " cnt 00000002\r\n val 00000000\r\n wid 4\r\n");
+    EXPECT_EQ(fake::out, kBannerLine + Record(2, 1, 1, "00000100", "00000002", "00000000", 4));
 }
 
 TEST(Dump, ShowsValueInItsWidthAndTheDriveAsTyped) {
     ASSERT_EQ(Parse({"-v", "-v", "-v", "-x", "00ff", "200"}), -1);
-    EXPECT_EQ(fake::out, kBannerLine +
-                             "Config.data:\r\n vrb 3\r\n drv 200\r\n act 0\r\n beg 00000000\r\n"
-                             " cnt 00000001\r\n val 00FF\r\n wid 2\r\n");
+    EXPECT_EQ(fake::out, kBannerLine + Record(3, 200, 0, "00000000", "00000001", "00FF", 2));
     ASSERT_EQ(Parse({"-v", "-v", "-x", "fedcba9876543210", "1", "w"}), -1);
-    EXPECT_NE(fake::out.find(" val FEDCBA9876543210\r\n wid 8\r\n"), std::string::npos);
+    EXPECT_NE(fake::out.find(Line(kRecord[6], "FEDCBA9876543210") + Line(kRecord[7], 8)), std::string::npos);
 }
 
 // Sixteen digits fill the dump's buffer exactly, with no room for a NUL.
 TEST(Dump, SixteenDigitValueStaysInItsBuffer) {
     ASSERT_EQ(Parse({"-v", "-v", "-x", "0123456789ABCDEF", "1"}), -1);
-    EXPECT_EQ(fake::out, kBannerLine +
-                             "Config.data:\r\n vrb 2\r\n drv 1\r\n act 0\r\n beg 00000000\r\n"
-                             " cnt 00000001\r\n val 0123456789ABCDEF\r\n wid 8\r\n");
+    EXPECT_EQ(fake::out, kBannerLine + Record(2, 1, 0, "00000000", "00000001", "0123456789ABCDEF", 8));
 }
 
 TEST(Verbosity, CountsModulo256) {

@@ -31,6 +31,14 @@ inline std::string Usage(const char* message, const std::string& arg) {
     return Line(kUsage[0], message, arg.c_str()) + Line(kUsage[1]);
 }
 
+// The record that -v -v shows; the hex fields as their digits.
+inline std::string Record(unsigned vrb, unsigned drv, unsigned act, const std::string& beg, const std::string& cnt,
+                          const std::string& val, unsigned wid) {
+    return Line(kRecord[0]) + Line(kRecord[1], vrb) + Line(kRecord[2], drv) + Line(kRecord[3], act) +
+           Line(kRecord[4], beg.c_str()) + Line(kRecord[5], cnt.c_str()) + Line(kRecord[6], val.c_str()) +
+           Line(kRecord[7], wid);
+}
+
 inline std::string HelpText() {
     std::string text;
     for (const char* line : kHelp) text += Line(line);

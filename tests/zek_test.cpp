@@ -75,9 +75,7 @@ TEST_F(Zek, DriveNumbersAboveEightAreRefusedBeforeAnyAction) {
     }
     EXPECT_EQ(Transfers(), 0u);
     EXPECT_EQ(Run({"-v", "-v", "200"}),
-              "Config.data:\r\n vrb 2\r\n drv 200\r\n act 0\r\n beg 00000000\r\n cnt 00000001\r\n"
-              " val 00000000\r\n wid 4\r\n" +
-                  Line(kDriveAboveEight, 200));
+              Record(2, 200, 0, "00000000", "00000001", "00000000", 4) + Line(kDriveAboveEight, 200));
 }
 
 TEST_F(Zek, TransfersToMissingDrivesTouchNoDisk) {

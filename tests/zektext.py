@@ -36,6 +36,11 @@ INVALID_DRIVE = "Invalid drive number"
 INVALID_ACTION = "Invalid action"
 UNEXPECTED_ARGUMENT = "Unexpected argument"
 
+# The record of the command line that -v -v shows, field by field; the hex
+# fields are given as their digits.
+RECORD = ["Config.data:", " vrb %u", " drv %u", " act %u", " beg %s", " cnt %s", " val %s",
+          " wid %u"]
+
 # The lines of a run, as printf formats: %u decimal, %X hex without leading
 # zeros, %08X eight hex digits.
 LISTING = "Drive %u len %u = %XH"
@@ -57,7 +62,7 @@ WRITE_BUFFER = "BDrvs.Write.Err: %u %u/%u %u %u %u"
 # The texts the header gives the C++ tests, in its order.
 _FOR_CXX = ["BANNER_TEXT", "HELP_TEXT", "USAGE", "UNKNOWN_OPTION", "INVALID_SECTOR",
             "INVALID_VALUE", "EXPECTED_DRIVE", "INVALID_DRIVE", "INVALID_ACTION",
-            "UNEXPECTED_ARGUMENT", "LISTING", "NO_DRIVE", "DRIVE_ABOVE_EIGHT", "NOT_IMPLEMENTED",
+            "UNEXPECTED_ARGUMENT", "RECORD", "LISTING", "NO_DRIVE", "DRIVE_ABOVE_EIGHT", "NOT_IMPLEMENTED",
             "READ_ERROR", "WRITE_ERROR", "READ_BEYOND", "WRITE_BEYOND", "READ_FAILED",
             "WRITE_FAILED", "READ_BUFFER", "WRITE_BUFFER"]
 
@@ -81,6 +86,11 @@ def help_lines(maintainer):
 def usage(message, arg):
     """The two lines of a refused command line, each ended by CR LF."""
     return lines(USAGE[0] % (message, arg), USAGE[1])
+
+
+def record(vrb, drv, act, beg, cnt, val, wid):
+    """The lines of the record, without line ends."""
+    return [RECORD[0]] + [f % v for f, v in zip(RECORD[1:], (vrb, drv, act, beg, cnt, val, wid))]
 
 
 def lines(*texts):

@@ -37,9 +37,7 @@ def error(message, arg):
 
 def dump(vrb=2, drv=0, act=0, beg="00000000", cnt="00000001",
          val="00000000", wid=4):
-    return lines("Config.data:", " vrb %d" % vrb, " drv %d" % drv,
-                 " act %d" % act, " beg " + beg, " cnt " + cnt,
-                 " val " + val, " wid %d" % wid)
+    return lines(*zektext.record(vrb, drv, act, beg, cnt, val, wid))
 
 
 def listed(*drives):

@@ -67,12 +67,14 @@ std::string Shape(const std::string& format) {
 }
 
 std::vector<std::string> Shapes() {
-    std::vector<std::string> s = {
-        "Config.data:", " vrb " DEC, " drv " DEC, " act " DEC, " beg " HEX8, " cnt " HEX8,
-        " val " HEXW, " wid " DEC, kDumpHex16, kUsage[1]};
+    std::vector<std::string> s = {kDumpHex16, kUsage[1]};
+    // The record's hex fields in order: beg and cnt of eight digits, val of its width.
+    const char* const hex[] = {HEX8, HEX8, HEXW};
+    size_t h = 0;
+    for (const char* f : kRecord) s.push_back(std::strstr(f, "%s") ? Fill(f, hex[h++]) : Shape(f));
     for (const char* m : {kUnknownOption, kInvalidSector, kInvalidValue, kExpectedDrive, kInvalidDrive,
                           kInvalidAction, kUnexpectedArgument})
-        s.push_back(Shape(Fill(kUsage[0], m, "%s")));
+        s.push_back(Shape(Fill(kUsage[0], m, ANY)));
     for (const char* f : {kDriveAboveEight, kNotImplemented, kListing, kNoDrive, kReadError, kWriteError})
         s.push_back(Shape(f));
     return s;
@@ -168,9 +170,7 @@ std::string Dump(const Job& j) {
         std::snprintf(b, sizeof b, "%02X", j.val[i - 1]);
         val += b;
     }
-    return "Config.data:\r\n vrb " + Dec(j.vrb) + "\r\n drv " + Dec(j.drv) + "\r\n act " + Dec(j.act) +
-           "\r\n beg " + Hex8(j.beg) + "\r\n cnt " + Hex8(j.cnt) + "\r\n val " + val + "\r\n wid " +
-           Dec(j.wid) + "\r\n";
+    return Record(j.vrb, j.drv, j.act, Hex8(j.beg), Hex8(j.cnt), val, j.wid);
 }
 
 std::vector<uint8_t> SectorImage(const Job& j, uint32_t s) {

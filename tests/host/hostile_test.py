@@ -1009,7 +1009,7 @@ class LongCommandLines(Dir):
         self.assertEqual(out, lines('ERROR: More than 65535 arguments', 'Try "ZEK -?" for help.'))
         # 65535 arguments are still a command line: 65534 -v wrap to 254.
         status, out, _ = run(["-v"] * 65534 + ["1"], {1: path})
-        self.assertTrue(out.startswith(BANNER + lines("Config.data:", " vrb 254")), out[:80])
+        self.assertTrue(out.startswith(BANNER + lines(zektext.RECORD[0], zektext.RECORD[1] % 254)), out[:80])
 
 
 if __name__ == "__main__":
