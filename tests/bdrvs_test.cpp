@@ -8,10 +8,12 @@
 #include "platform/console/console.h"
 #include "tests/case_name.h"
 #include "tests/fake_platform.h"
+#include "tests/texts.h"
 
 namespace {
 
 using fake::bios;
+using zektext::Line;
 
 uint8_t Function(const fake::Call& c) { return static_cast<uint8_t>(c.in.ax >> 8); }
 
@@ -227,7 +229,7 @@ struct BufferCase {
     const char* name;
     size_t size;
     u16 offset, count;
-    std::string error;  // empty: accepted
+    int whole;  // the whole sectors the refusal names; -1: accepted
 };
 
 class BufferCheck : public Bdrvs, public testing::WithParamInterface<BufferCase> {};
@@ -241,29 +243,29 @@ TEST_P(BufferCheck, WholeSectorsOfTheBufferBoundTheTransfer) {
     std::string read_out = fake::out;
     fake::out.clear();
     bool write = bdrvs::Write(1, 7, {b.data(), static_cast<u16>(b.size())}, c.offset, c.count);
-    EXPECT_EQ(read, c.error.empty());
-    EXPECT_EQ(write, c.error.empty());
-    if (c.error.empty()) {
+    EXPECT_EQ(read, c.whole < 0);
+    EXPECT_EQ(write, c.whole < 0);
+    if (c.whole < 0) {
         EXPECT_EQ(read_out + fake::out, "");
         EXPECT_EQ(bios.calls.size(), 2u);
     } else {
-        EXPECT_EQ(read_out, "BDrvs.Read.Err: " + c.error + "\r\n");
-        EXPECT_EQ(fake::out, "BDrvs.Write.Err: " + c.error + "\r\n");
+        EXPECT_EQ(read_out, Line(zektext::kReadBuffer, 1, 7, 100, c.count, c.whole, c.offset));
+        EXPECT_EQ(fake::out, Line(zektext::kWriteBuffer, 1, 7, 100, c.count, c.whole, c.offset));
         EXPECT_TRUE(bios.calls.empty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, BufferCheck,
-    testing::Values(BufferCase{"BelowOneSector", 511, 0, 1, "1 7/100 1 0 0"},
-                    BufferCase{"OneSector", 1000, 0, 1, ""},
-                    BufferCase{"OffsetPastTheLastWholeSector", 1000, 1, 1, "1 7/100 1 1 1"},
-                    BufferCase{"TwoSectorsInOneAndAHalf", 1000, 0, 2, "1 7/100 2 1 0"},
-                    BufferCase{"OffsetTwoOfOne", 1000, 2, 1, "1 7/100 1 1 2"},
-                    BufferCase{"SecondOfTwo", 1024, 1, 1, ""},
-                    BufferCase{"LastWholeSector", 65535, 126, 1, ""},
-                    BufferCase{"OffsetAtTheEnd", 65535, 127, 1, "1 7/100 1 127 127"},
-                    BufferCase{"LargestOffsetAndCount", 65535, 65535, 65535, "1 7/100 65535 127 65535"}),
+    testing::Values(BufferCase{"BelowOneSector", 511, 0, 1, 0},
+                    BufferCase{"OneSector", 1000, 0, 1, -1},
+                    BufferCase{"OffsetPastTheLastWholeSector", 1000, 1, 1, 1},
+                    BufferCase{"TwoSectorsInOneAndAHalf", 1000, 0, 2, 1},
+                    BufferCase{"OffsetTwoOfOne", 1000, 2, 1, 1},
+                    BufferCase{"SecondOfTwo", 1024, 1, 1, -1},
+                    BufferCase{"LastWholeSector", 65535, 126, 1, -1},
+                    BufferCase{"OffsetAtTheEnd", 65535, 127, 1, 127},
+                    BufferCase{"LargestOffsetAndCount", 65535, 65535, 65535, 127}),
     CaseName());
 
 TEST_F(Bdrvs, OffsetPlacesTheSectorInTheBuffer) {
@@ -317,10 +319,10 @@ TEST_P(RangeCheck, TransfersLieWhollyInsideTheDrive) {
     Probe();
     RangeCase c = GetParam();
     std::vector<u8> b(512 * 127);
-    std::string tail = " " + std::to_string(c.sector) + "/100 " + std::to_string(c.count) + "\r\n";
     EXPECT_EQ(bdrvs::DoRd(1, c.sector, c.count, b.data()), c.ok);
     EXPECT_EQ(bdrvs::DoWr(1, c.sector, c.count, b.data()), c.ok);
-    EXPECT_EQ(fake::out, c.ok ? "" : "BDrvs.DoRd.Err1: 1" + tail + "BDrvs.DoWr.Err1: 1" + tail);
+    EXPECT_EQ(fake::out, c.ok ? "" : Line(zektext::kReadBeyond, 1, c.sector, 100, c.count) +
+                                         Line(zektext::kWriteBeyond, 1, c.sector, 100, c.count));
     EXPECT_EQ(bios.calls.size(), c.ok ? 2u : 0u);
 }
 
@@ -340,12 +342,12 @@ TEST_F(Bdrvs, CountLimitPerCall) {
     std::vector<u8> b(512 * 128);
     EXPECT_FALSE(bdrvs::DoRd(2, 0, 128, b.data()));
     EXPECT_FALSE(bdrvs::DoWr(2, 0, 128, b.data()));
-    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err1: 2 0/1000 128\r\nBDrvs.DoWr.Err1: 2 0/1000 128\r\n");
+    EXPECT_EQ(fake::out, Line(zektext::kReadBeyond, 2, 0, 1000, 128) + Line(zektext::kWriteBeyond, 2, 0, 1000, 128));
     EXPECT_TRUE(bios.calls.empty());
     fake::out.clear();
     EXPECT_TRUE(bdrvs::DoRd(2, 0, 127, b.data()));
     EXPECT_FALSE(bdrvs::DoRd(1, 0, 127, b.data()));  // 127 goes on to the range check
-    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err1: 1 0/100 127\r\n");
+    EXPECT_EQ(fake::out, Line(zektext::kReadBeyond, 1, 0, 100, 127));
     EXPECT_EQ(bios.calls.size(), 1u);
 }
 
@@ -353,14 +355,13 @@ TEST_F(Bdrvs, AbsentDriveRefusesBeforeAnyCall) {
     Probe();
     u8 b[512];
     EXPECT_FALSE(bdrvs::Read(5, 0, View(b), 0, 1));
-    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err1: 5 0/0 1\r\n");
+    EXPECT_EQ(fake::out, Line(zektext::kReadBeyond, 5, 0, 0, 1));
     EXPECT_TRUE(bios.calls.empty());
 }
 
 struct BiosFailure {
     const char* name;
     fake::Fault fault;
-    std::string numbers;
 };
 
 class FailedCall : public Bdrvs, public testing::WithParamInterface<BiosFailure> {};
@@ -373,17 +374,19 @@ TEST_P(FailedCall, IsOneErr2LineWithWhatTheBiosLeft) {
     std::vector<u8> b(512 * 4);
     EXPECT_FALSE(bdrvs::Read(1, 5, {b.data(), static_cast<u16>(b.size())}, 0, 4));
     EXPECT_FALSE(bdrvs::Write(1, 5, {b.data(), static_cast<u16>(b.size())}, 0, 4));
-    EXPECT_EQ(fake::out, "BDrvs.DoRd.Err2: 1 5/100 4 " + c.numbers + "\r\nBDrvs.DoWr.Err2: 1 5/100 4 " +
-                             c.numbers + "\r\n");
+    // The line gives what the BIOS left: its carry, its status and its count.
+    const fake::Fault& f = c.fault;
+    EXPECT_EQ(fake::out, Line(zektext::kReadFailed, 1, 5, 100, 4, f.carry, f.status, f.moved) +
+                             Line(zektext::kWriteFailed, 1, 5, 100, 4, f.carry, f.status, f.moved));
     EXPECT_EQ(bios.calls.size(), 2u);  // no retry
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FailedCall,
-                         testing::Values(BiosFailure{"CarryAndTimeOut", {true, 0x80, 0}, "1 128 0"},
-                                         BiosFailure{"ShortCount", {false, 0, 3}, "0 0 3"},
-                                         BiosFailure{"CarryWithStatus0", {true, 0, 4}, "1 0 4"},
-                                         BiosFailure{"StatusWithoutCarry", {false, 0x0C, 4}, "0 12 4"},
-                                         BiosFailure{"MoreThanAskedFor", {false, 0, 5}, "0 0 5"}),
+                         testing::Values(BiosFailure{"CarryAndTimeOut", {true, 0x80, 0}},
+                                         BiosFailure{"ShortCount", {false, 0, 3}},
+                                         BiosFailure{"CarryWithStatus0", {true, 0, 4}},
+                                         BiosFailure{"StatusWithoutCarry", {false, 0x0C, 4}},
+                                         BiosFailure{"MoreThanAskedFor", {false, 0, 5}}),
                          CaseName());
 
 TEST_F(Bdrvs, DriveNumbersOutsideTheTableReadNothing) {

@@ -9,14 +9,13 @@
 #include "platform/console/console.h"
 #include "tests/case_name.h"
 #include "tests/fake_platform.h"
+#include "tests/texts.h"
 
 namespace {
 
-const std::string kBanner = fake::Banner() + "\r\n";
+using namespace zektext;
 
-std::string Usage(const std::string& message, const std::string& arg) {
-    return "ERROR: " + message + ": \"" + arg + "\"\r\nTry \"ZEK -?\" for help.\r\n";
-}
+const std::string kBannerLine = Line(kBanner);
 
 // Starts the modules up to the parser; -1 when the parse let the program go on.
 int Parse(const std::vector<std::string>& args) {
@@ -61,9 +60,9 @@ TEST_P(AcceptedTest, FillsTheRecordAndWritesTheBanner) {
     EXPECT_EQ(U32(d.cnt), c.f.cnt);
     EXPECT_EQ(U64(d.val), c.f.val);
     EXPECT_EQ(d.wid, c.f.wid);
-    EXPECT_EQ(fake::out.substr(0, kBanner.size()), kBanner);
+    EXPECT_EQ(fake::out.substr(0, kBannerLine.size()), kBannerLine);
     if (d.vrb < 2) {
-        EXPECT_EQ(fake::out, kBanner);
+        EXPECT_EQ(fake::out, kBannerLine);
     }
 }
 
@@ -111,89 +110,69 @@ TEST_P(RefusedTest, WritesTheTwoLinesAndStops) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedTest,
     testing::Values(
-        Refused{"NoArguments", {}, Usage("Expected drive number", "")},
-        Refused{"UnknownAction", {"1", "x"}, Usage("Invalid action", "x")},
-        Refused{"ArgumentAfterAction", {"1", "read", "2"}, Usage("Unexpected argument", "2")},
-        Refused{"NumberAsAction", {"1", "2"}, Usage("Invalid action", "2")},
-        Refused{"Drive256", {"256"}, Usage("Invalid drive number", "256")},
-        Refused{"HexDrive", {"1A"}, Usage("Invalid drive number", "1A")},
-        Refused{"DashDigit", {"-1"}, Usage("Unknown option", "1")},
-        Refused{"LoneSlash", {"/"}, Usage("Invalid drive number", "/")},
-        Refused{"LoneDash", {"-"}, Usage("Invalid drive number", "-")},
-        Refused{"EmptyDrive", {""}, Usage("Invalid drive number", "")},
-        Refused{"LonePlus", {"+"}, Usage("Invalid drive number", "+")},
-        Refused{"NegativeDrive", {"-5"}, Usage("Unknown option", "5")},
-        Refused{"DriveWithBlank", {"1 "}, Usage("Invalid drive number", "1 ")},
-        Refused{"HugeDrive", {"99999999999"}, Usage("Invalid drive number", "99999999999")},
+        Refused{"NoArguments", {}, Usage(kExpectedDrive, "")},
+        Refused{"UnknownAction", {"1", "x"}, Usage(kInvalidAction, "x")},
+        Refused{"ArgumentAfterAction", {"1", "read", "2"}, Usage(kUnexpectedArgument, "2")},
+        Refused{"NumberAsAction", {"1", "2"}, Usage(kInvalidAction, "2")},
+        Refused{"Drive256", {"256"}, Usage(kInvalidDrive, "256")},
+        Refused{"HexDrive", {"1A"}, Usage(kInvalidDrive, "1A")},
+        Refused{"DashDigit", {"-1"}, Usage(kUnknownOption, "1")},
+        Refused{"LoneSlash", {"/"}, Usage(kInvalidDrive, "/")},
+        Refused{"LoneDash", {"-"}, Usage(kInvalidDrive, "-")},
+        Refused{"EmptyDrive", {""}, Usage(kInvalidDrive, "")},
+        Refused{"LonePlus", {"+"}, Usage(kInvalidDrive, "+")},
+        Refused{"NegativeDrive", {"-5"}, Usage(kUnknownOption, "5")},
+        Refused{"DriveWithBlank", {"1 "}, Usage(kInvalidDrive, "1 ")},
+        Refused{"HugeDrive", {"99999999999"}, Usage(kInvalidDrive, "99999999999")},
         // The characters just below 0 are no digits either.
-        Refused{"DriveThenDash", {"1-"}, Usage("Invalid drive number", "1-")},
-        Refused{"DriveThenDot", {"1."}, Usage("Invalid drive number", "1.")},
-        Refused{"DriveThenSlash", {"1/"}, Usage("Invalid drive number", "1/")},
-        Refused{"ValueTakesTheDrive", {"-x", "1"}, Usage("Expected drive number", "")},
-        Refused{"ValueMissing", {"-x"}, Usage("Invalid value", "")},
-        Refused{"ValueNotHex", {"-x", "1g", "1"}, Usage("Invalid value", "1g")},
+        Refused{"DriveThenDash", {"1-"}, Usage(kInvalidDrive, "1-")},
+        Refused{"DriveThenDot", {"1."}, Usage(kInvalidDrive, "1.")},
+        Refused{"DriveThenSlash", {"1/"}, Usage(kInvalidDrive, "1/")},
+        Refused{"ValueTakesTheDrive", {"-x", "1"}, Usage(kExpectedDrive, "")},
+        Refused{"ValueMissing", {"-x"}, Usage(kInvalidValue, "")},
+        Refused{"ValueNotHex", {"-x", "1g", "1"}, Usage(kInvalidValue, "1g")},
         Refused{"ValueOver8Bytes", {"-x", "10000000000000000", "1"},
-                Usage("Invalid value", "10000000000000000")},
-        Refused{"BegHexPrefix", {"-b", "0x10", "1"}, Usage("Invalid sector number", "0x10")},
-        Refused{"BegBeyond32Bits", {"-b", "1ffffffff", "1"}, Usage("Invalid sector number", "1ffffffff")},
+                Usage(kInvalidValue, "10000000000000000")},
+        Refused{"BegHexPrefix", {"-b", "0x10", "1"}, Usage(kInvalidSector, "0x10")},
+        Refused{"BegBeyond32Bits", {"-b", "1ffffffff", "1"}, Usage(kInvalidSector, "1ffffffff")},
         Refused{"BegDigitTwoBeyond32Bits", {"-b", "1000000000", "1"},
-                Usage("Invalid sector number", "1000000000")},
-        Refused{"CountLikeAnOption", {"1", "-n", "-x"}, Usage("Invalid sector number", "x")},
-        Refused{"CountMissing", {"1", "-n"}, Usage("Invalid sector number", "")},
-        Refused{"UpperCaseOption", {"-B", "0", "1"}, Usage("Unknown option", "B")},
-        Refused{"JoinedOptions", {"-vv", "1"}, Usage("Unknown option", "vv")},
-        Refused{"ValueJoinedToOption", {"-b100", "1"}, Usage("Unknown option", "b100")},
-        Refused{"UpperCaseHelp", {"-H"}, Usage("Unknown option", "H")},
-        Refused{"DoubleDash", {"--v", "1"}, Usage("Unknown option", "-v")},
-        Refused{"UnknownBeforeHelp", {"-q", "-h"}, Usage("Unknown option", "q")},
-        Refused{"EmptyAction", {"1", ""}, Usage("Invalid action", "")},
-        Refused{"UnknownAfterAction", {"1", "read", "-z"}, Usage("Unknown option", "z")}),
+                Usage(kInvalidSector, "1000000000")},
+        Refused{"CountLikeAnOption", {"1", "-n", "-x"}, Usage(kInvalidSector, "x")},
+        Refused{"CountMissing", {"1", "-n"}, Usage(kInvalidSector, "")},
+        Refused{"UpperCaseOption", {"-B", "0", "1"}, Usage(kUnknownOption, "B")},
+        Refused{"JoinedOptions", {"-vv", "1"}, Usage(kUnknownOption, "vv")},
+        Refused{"ValueJoinedToOption", {"-b100", "1"}, Usage(kUnknownOption, "b100")},
+        Refused{"UpperCaseHelp", {"-H"}, Usage(kUnknownOption, "H")},
+        Refused{"DoubleDash", {"--v", "1"}, Usage(kUnknownOption, "-v")},
+        Refused{"UnknownBeforeHelp", {"-q", "-h"}, Usage(kUnknownOption, "q")},
+        Refused{"EmptyAction", {"1", ""}, Usage(kInvalidAction, "")},
+        Refused{"UnknownAfterAction", {"1", "read", "-z"}, Usage(kUnknownOption, "z")}),
     CaseName());
-
-const std::string kHelp =
-    "(* " + fake::Banner() + " *)\r\n"
-    "author = \"" ZEK_MAINTAINER "\" .\r\n"
-    "syntax = \"ZEK\" { option } drive [ action ] .\r\n"
-    "option = \"-h\"      (* show this help and terminate *)\r\n"
-    "       | \"-v\"      (* increase verbosity *)\r\n"
-    "       | \"-b\" hex  (* set address of first sector *)\r\n"
-    "       | \"-n\" hex  (* set sector count *)\r\n"
-    "       | \"-x\" hex  (* set value to write *) .\r\n"
-    "drive  = num       (* set drive number (0..255) *) .\r\n"
-    "action = \"read\"    (* read sectors *)\r\n"
-    "       | \"write\"   (* write value to sectors *)\r\n"
-    "       | \"sign\"    (* write sector addresses to sectors *) .\r\n";
 
 TEST(Help, TwelveLinesOnlyWhateverCameBefore) {
     for (auto args : std::vector<std::vector<std::string>>{
              {"-h"}, {"-?"}, {"/?"}, {"/h"}, {"-v", "-v", "-h"}, {"1", "read", "-h", "junk"}}) {
         EXPECT_EQ(Parse(args), 0);
-        EXPECT_EQ(fake::out, kHelp);
+        EXPECT_EQ(fake::out, HelpText());
     }
 }
 
 TEST(Dump, FollowsTheBannerFromVerbosityTwo) {
     ASSERT_EQ(Parse({"-v", "-v", "-b", "100", "-n", "2", "1", "read"}), -1);
-    EXPECT_EQ(fake::out, kBanner +
-                             "Config.data:\r\n vrb 2\r\n drv 1\r\n act 1\r\n beg 00000100\r\n"
-                             " cnt 00000002\r\n val 00000000\r\n wid 4\r\n");
+    EXPECT_EQ(fake::out, kBannerLine + Record(2, 1, 1, "00000100", "00000002", "00000000", 4));
 }
 
 TEST(Dump, ShowsValueInItsWidthAndTheDriveAsTyped) {
     ASSERT_EQ(Parse({"-v", "-v", "-v", "-x", "00ff", "200"}), -1);
-    EXPECT_EQ(fake::out, kBanner +
-                             "Config.data:\r\n vrb 3\r\n drv 200\r\n act 0\r\n beg 00000000\r\n"
-                             " cnt 00000001\r\n val 00FF\r\n wid 2\r\n");
+    EXPECT_EQ(fake::out, kBannerLine + Record(3, 200, 0, "00000000", "00000001", "00FF", 2));
     ASSERT_EQ(Parse({"-v", "-v", "-x", "fedcba9876543210", "1", "w"}), -1);
-    EXPECT_NE(fake::out.find(" val FEDCBA9876543210\r\n wid 8\r\n"), std::string::npos);
+    EXPECT_NE(fake::out.find(Line(kRecord[6], "FEDCBA9876543210") + Line(kRecord[7], 8)), std::string::npos);
 }
 
 // Sixteen digits fill the dump's buffer exactly, with no room for a NUL.
 TEST(Dump, SixteenDigitValueStaysInItsBuffer) {
     ASSERT_EQ(Parse({"-v", "-v", "-x", "0123456789ABCDEF", "1"}), -1);
-    EXPECT_EQ(fake::out, kBanner +
-                             "Config.data:\r\n vrb 2\r\n drv 1\r\n act 0\r\n beg 00000000\r\n"
-                             " cnt 00000001\r\n val 0123456789ABCDEF\r\n wid 8\r\n");
+    EXPECT_EQ(fake::out, kBannerLine + Record(2, 1, 0, "00000000", "00000001", "0123456789ABCDEF", 8));
 }
 
 TEST(Verbosity, CountsModulo256) {
@@ -211,23 +190,23 @@ TEST(Verbosity, CountsModulo256) {
 TEST(LongArguments, AreRefusedNotShortened) {
     std::string zeros(300, '0');
     EXPECT_EQ(Parse({"-x", zeros + "1", "1"}), 0);
-    EXPECT_EQ(fake::out, Usage("Invalid value", std::string(256, '0')));
+    EXPECT_EQ(fake::out, Usage(kInvalidValue, std::string(256, '0')));
     EXPECT_EQ(Parse({"-b", zeros + "5", "1"}), 0);
-    EXPECT_EQ(fake::out, Usage("Invalid sector number", std::string(256, '0')));
+    EXPECT_EQ(fake::out, Usage(kInvalidSector, std::string(256, '0')));
     EXPECT_EQ(Parse({zeros + "1"}), 0);
-    EXPECT_EQ(fake::out, Usage("Invalid drive number", std::string(256, '0')));
+    EXPECT_EQ(fake::out, Usage(kInvalidDrive, std::string(256, '0')));
     // Only an action word's first letter counts: cut, it means the same.
     EXPECT_EQ(Parse({"1", "read" + zeros}), -1);
     EXPECT_EQ(config::data.act, config::kRead);
     EXPECT_EQ(Parse({"1", "q" + zeros}), 0);
-    EXPECT_EQ(fake::out, Usage("Invalid action", ("q" + zeros).substr(0, 256)));
+    EXPECT_EQ(fake::out, Usage(kInvalidAction, ("q" + zeros).substr(0, 256)));
     EXPECT_EQ(Parse({"-" + zeros, "1"}), 0);
-    EXPECT_EQ(fake::out, Usage("Unknown option", std::string(255, '0')));
+    EXPECT_EQ(fake::out, Usage(kUnknownOption, std::string(255, '0')));
     // An option word that fills the scanner's buffer exactly, and one longer.
     EXPECT_EQ(Parse({"-" + std::string(255, 'v'), "1"}), 0);
-    EXPECT_EQ(fake::out, Usage("Unknown option", std::string(255, 'v')));
+    EXPECT_EQ(fake::out, Usage(kUnknownOption, std::string(255, 'v')));
     EXPECT_EQ(Parse({"1", "/" + std::string(256, 'b')}), 0);
-    EXPECT_EQ(fake::out, Usage("Unknown option", std::string(255, 'b')));
+    EXPECT_EQ(fake::out, Usage(kUnknownOption, std::string(255, 'b')));
     std::string v256(256, '0');
     EXPECT_EQ(Parse({"-x", v256, "1"}), -1);  // exactly the buffer: whole, accepted
     EXPECT_EQ(config::data.wid, 8);

@@ -101,10 +101,6 @@ int RunProgram(const std::vector<std::string>& args) {
     return Run([] { ZekStart(); });
 }
 
-std::string Banner() {
-    return "ZEK v" + std::to_string(ZEK_VERSION) + " (" ZEK_DATE "): Kestrova.";
-}
-
 }  // namespace fake
 
 namespace platform {

@@ -62,7 +62,4 @@ int Run(void (*fn)());
 // Runs the whole program with these arguments after the program name.
 int RunProgram(const std::vector<std::string>& args);
 
-// The banner text, without a line end, for the release the build gives.
-std::string Banner();
-
 }  // namespace fake

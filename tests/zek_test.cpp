@@ -11,12 +11,14 @@
 #include "platform/console/console.h"
 #include "tests/case_name.h"
 #include "tests/fake_platform.h"
+#include "tests/texts.h"
 
 namespace {
 
 using fake::bios;
+using namespace zektext;
 
-const std::string kBanner = fake::Banner() + "\r\n";
+const std::string kBannerLine = Line(kBanner);
 
 class Zek : public testing::Test {
 protected:
@@ -30,8 +32,8 @@ protected:
     // Runs the program; expects status 0 and gives what followed the banner.
     std::string Run(const std::vector<std::string>& args) {
         EXPECT_EQ(fake::RunProgram(args), 0);
-        EXPECT_EQ(fake::out.substr(0, kBanner.size()), kBanner);
-        return fake::out.substr(std::min(kBanner.size(), fake::out.size()));
+        EXPECT_EQ(fake::out.substr(0, kBannerLine.size()), kBannerLine);
+        return fake::out.substr(std::min(kBannerLine.size(), fake::out.size()));
     }
 
     size_t Transfers() const {
@@ -51,37 +53,36 @@ TEST_F(Zek, ListsAllEightDrivesWithGaps) {
     Attach(1, 960);
     Attach(3, 0xFFFFFFFF);
     Attach(8, 1);
-    EXPECT_EQ(Run({"0"}),
-              "Drive 1 len 960 = 3C0H\r\nDrive 2 len 0 = 0H\r\nDrive 3 len 4294967295 = FFFFFFFFH\r\n"
-              "Drive 4 len 0 = 0H\r\nDrive 5 len 0 = 0H\r\nDrive 6 len 0 = 0H\r\n"
-              "Drive 7 len 0 = 0H\r\nDrive 8 len 1 = 1H\r\n");
-    EXPECT_EQ(Run({"8"}), "Drive 8 len 1 = 1H\r\n");
-    EXPECT_EQ(Run({"5"}), "Drive 5 len 0 = 0H\r\n");
+    EXPECT_EQ(Run({"0"}), Line(kListing, 1, 960, 960) + Line(kListing, 2, 0, 0) +
+                              Line(kListing, 3, 4294967295u, 4294967295u) + Line(kListing, 4, 0, 0) +
+                              Line(kListing, 5, 0, 0) + Line(kListing, 6, 0, 0) + Line(kListing, 7, 0, 0) +
+                              Line(kListing, 8, 1, 1));
+    EXPECT_EQ(Run({"8"}), Line(kListing, 8, 1, 1));
+    EXPECT_EQ(Run({"5"}), Line(kListing, 5, 0, 0));
     EXPECT_EQ(Transfers(), 0u);
     Attach(4, 10);  // the hex digit just past 9
-    EXPECT_EQ(Run({"4"}), "Drive 4 len 10 = AH\r\n");
+    EXPECT_EQ(Run({"4"}), Line(kListing, 4, 10, 10));
 }
 
 TEST_F(Zek, DriveNumbersAboveEightAreRefusedBeforeAnyAction) {
     Attach(1, 10);
-    for (std::string d : {"9", "255"}) {
+    for (unsigned d : {9, 255}) {
         for (std::string act : {"", "read", "write", "sign"}) {
-            std::vector<std::string> args{d};
+            std::vector<std::string> args{std::to_string(d)};
             if (!act.empty()) args.push_back(act);
-            EXPECT_EQ(Run(args), "Invalid drive number " + d + "\r\n");
+            EXPECT_EQ(Run(args), Line(kDriveAboveEight, d));
         }
     }
     EXPECT_EQ(Transfers(), 0u);
     EXPECT_EQ(Run({"-v", "-v", "200"}),
-              "Config.data:\r\n vrb 2\r\n drv 200\r\n act 0\r\n beg 00000000\r\n cnt 00000001\r\n"
-              " val 00000000\r\n wid 4\r\nInvalid drive number 200\r\n");
+              Record(2, 200, 0, "00000000", "00000001", "00000000", 4) + Line(kDriveAboveEight, 200));
 }
 
 TEST_F(Zek, TransfersToMissingDrivesTouchNoDisk) {
     Attach(1, 10);
-    for (std::string d : {"0", "2", "8"}) {
+    for (unsigned d : {0, 2, 8}) {
         for (std::string act : {"read", "write", "sign"}) {
-            EXPECT_EQ(Run({"-v", "-n", "5", d, act}), "Drive " + d + " does not exist\r\n");
+            EXPECT_EQ(Run({"-v", "-n", "5", std::to_string(d), act}), Line(kNoDrive, d));
         }
     }
     EXPECT_EQ(Transfers(), 0u);
@@ -112,19 +113,19 @@ TEST_F(Zek, DriveOfOneSectorIsReadAndWritten) {
     EXPECT_EQ(bios.disks[0].Sector(0), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(Transfers(), 3u);
     EXPECT_EQ(Run({"-n", "2", "1", "read"}),
-              "BDrvs.DoRd.Err1: 1 1/1 1\r\nRead error for drive 1 at sector 00000001\r\n");
+              Line(kReadBeyond, 1, 1, 1, 1) + Line(kReadError, 1, 1));
 }
 
 TEST_F(Zek, ReadOverTheEndStopsAtTheFirstSectorBeyond) {
     Attach(1, 100);
     EXPECT_EQ(Run({"-v", "-b", "62", "-n", "10", "1", "r"}),
               "00000062: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n"
-              "00000063: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n"
-              "BDrvs.DoRd.Err1: 1 100/100 1\r\nRead error for drive 1 at sector 00000064\r\n");
+              "00000063: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\r\n" +
+                  Line(kReadBeyond, 1, 100, 100, 1) + Line(kReadError, 1, 0x64));
     EXPECT_EQ(Transfers(), 2u);
     bios.calls.clear();
     EXPECT_EQ(Run({"-b", "FFFFFFFF", "-n", "FFFFFFFF", "1", "read"}),
-              "BDrvs.DoRd.Err1: 1 4294967295/100 1\r\nRead error for drive 1 at sector FFFFFFFF\r\n");
+              Line(kReadBeyond, 1, 4294967295u, 100, 1) + Line(kReadError, 1, 0xFFFFFFFFu));
     EXPECT_EQ(Transfers(), 0u);
 }
 
@@ -132,7 +133,7 @@ TEST_F(Zek, ReadErrorNamesTheSectorAndNothingAfterIsAttempted) {
     Attach(2, 100);
     bios.disks[1].faults[0x10] = {true, 0x80, 0};
     EXPECT_EQ(Run({"-b", "E", "-n", "5", "2", "read"}),
-              "BDrvs.DoRd.Err2: 2 16/100 1 1 128 0\r\nRead error for drive 2 at sector 00000010\r\n");
+              Line(kReadFailed, 2, 16, 100, 1, 1, 128, 0) + Line(kReadError, 2, 0x10));
     EXPECT_EQ(Transfers(), 3u);
 }
 
@@ -237,7 +238,7 @@ TEST_F(Zek, DotsThenTheDiskLineOnTheSameLineThenTheErrorLine) {
     for (std::string act : {"write", "sign"}) {
         bios.calls.clear();
         EXPECT_EQ(Run({"-v", "-b", "a", "-n", "6", "3", act}),
-                  "...BDrvs.DoWr.Err2: 3 13/100 1 1 12 0\r\nWrite error for drive 3 at sector 0000000D\r\n");
+                  "..." + Line(kWriteFailed, 3, 13, 100, 1, 1, 12, 0) + Line(kWriteError, 3, 0xD));
         EXPECT_EQ(Transfers(), 4u);
     }
     EXPECT_EQ(bios.disks[2].data.count(14), 0u);
@@ -246,7 +247,7 @@ TEST_F(Zek, DotsThenTheDiskLineOnTheSameLineThenTheErrorLine) {
 TEST_F(Zek, WriteOverTheEndWritesUpToTheLastSectorOnly) {
     Attach(1, 8);
     EXPECT_EQ(Run({"-v", "-x", "ff", "-b", "6", "-n", "5", "1", "w"}),
-              "..BDrvs.DoWr.Err1: 1 8/8 1\r\nWrite error for drive 1 at sector 00000008\r\n");
+              ".." + Line(kWriteBeyond, 1, 8, 8, 1) + Line(kWriteError, 1, 8));
     EXPECT_EQ(bios.disks[0].data.size(), 2u);
     EXPECT_EQ(Transfers(), 2u);
 }
@@ -278,7 +279,7 @@ TEST_F(Zek, UnknownActionCodeIsOneLine) {
         zek::Init();
     });
     EXPECT_EQ(status, -1);
-    EXPECT_EQ(fake::out, kBanner + "Action not implemented\r\n");
+    EXPECT_EQ(fake::out, kBannerLine + Line(kNotImplemented));
     EXPECT_EQ(Transfers(), 0u);
 }
 

@@ -29,6 +29,7 @@ import machine  # noqa: E402
 import prompt  # noqa: E402
 import zektext  # noqa: E402
 from zektext import dump, lines as text, signed  # noqa: E402
+from zektext import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
 
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_BOOT = os.environ.get('ZEK_BOOT', '')
@@ -308,14 +309,14 @@ class Faults(BochsTest):
         return [
             (['-v', '-b', 'E', '-n', '5', '2', 'read'], text(
                 BANNER, dump(0xE, at(data, 0xE)), dump(0xF, at(data, 0xF)),
-                'BDrvs.DoRd.Err2: 2 16/1000 1 1 12 0',
-                'Read error for drive 2 at sector 00000010')),
+                READ_FAILED % (2, 16, 1000, 1, 1, 12, 0),
+                READ_ERROR % (2, 0x10))),
             (['-v', '-b', '8', '-n', '5', '2', 'sign'], text(
-                BANNER, '..BDrvs.DoWr.Err2: 2 10/1000 1 1 12 1',
-                'Write error for drive 2 at sector 0000000A')),
+                BANNER, '..' + WRITE_FAILED % (2, 10, 1000, 1, 1, 12, 1),
+                WRITE_ERROR % (2, 0xA))),
             (['-v', '-x', '5A', '-b', 'A', '-n', '1', '2', 'write'], text(
-                BANNER, 'BDrvs.DoWr.Err2: 2 10/1000 1 1 12 1',
-                'Write error for drive 2 at sector 0000000A')),
+                BANNER, WRITE_FAILED % (2, 10, 1000, 1, 1, 12, 1),
+                WRITE_ERROR % (2, 0xA))),
             (['-v', '-b', 'A', '-n', '3', '2', 'read'], text(
                 BANNER, *[dump(lba, at(data, lba)) for lba in (0xA, 0xB, 0xC)])),
         ]

@@ -32,23 +32,21 @@ def help_text(maintainer):
 
 
 def error(message, arg):
-    return lines('ERROR: %s: "%s"' % (message, arg), 'Try "ZEK -?" for help.')
+    return lines(zektext.USAGE[0] % (message, arg), zektext.USAGE[1])
 
 
 def dump(vrb=2, drv=0, act=0, beg="00000000", cnt="00000001",
          val="00000000", wid=4):
-    return lines("Config.data:", " vrb %d" % vrb, " drv %d" % drv,
-                 " act %d" % act, " beg " + beg, " cnt " + cnt,
-                 " val " + val, " wid %d" % wid)
+    return lines(*zektext.record(vrb, drv, act, beg, cnt, val, wid))
 
 
 def listed(*drives):
     # DOSBox has no fixed-disk extensions: every drive is empty.
-    return lines(*("Drive %d len 0 = 0H" % d for d in drives))
+    return lines(*(zektext.listing(d, 0) for d in drives))
 
 
 def absent(drive):
-    return lines("Drive %d does not exist" % drive)
+    return lines(zektext.NO_DRIVE % drive)
 
 
 def cases(maintainer):
@@ -56,7 +54,7 @@ def cases(maintainer):
     hlp = help_text(maintainer)
     return [
         # Command lines whose outcome the parser's rules single out.
-        ("", [], error("Expected drive number", "")),
+        ("", [], error(zektext.EXPECTED_DRIVE, "")),
         ("1", ["1"], banner() + listed(1)),
         ("-v -b 100 -n 2 1 read", ["-v", "-b", "100", "-n", "2", "1", "read"],
          banner() + absent(1)),
@@ -75,14 +73,14 @@ def cases(maintainer):
         ("1 rubbish", ["1", "rubbish"], banner() + absent(1)),
         ("1 rubbish -v -v", ["1", "rubbish", "-v", "-v"],
          banner() + dump(drv=1, act=1) + absent(1)),
-        ("1 x", ["1", "x"], error("Invalid action", "x")),
-        ("1 read 2", ["1", "read", "2"], error("Unexpected argument", "2")),
-        ("1 2", ["1", "2"], error("Invalid action", "2")),
+        ("1 x", ["1", "x"], error(zektext.INVALID_ACTION, "x")),
+        ("1 read 2", ["1", "read", "2"], error(zektext.UNEXPECTED_ARGUMENT, "2")),
+        ("1 2", ["1", "2"], error(zektext.INVALID_ACTION, "2")),
         ("+007", ["+007"], banner() + listed(7)),
-        ("256", ["256"], error("Invalid drive number", "256")),
-        ("1A", ["1A"], error("Invalid drive number", "1A")),
-        ("-1", ["-1"], error("Unknown option", "1")),
-        ("/", ["/"], error("Invalid drive number", "/")),
+        ("256", ["256"], error(zektext.INVALID_DRIVE, "256")),
+        ("1A", ["1A"], error(zektext.INVALID_DRIVE, "1A")),
+        ("-1", ["-1"], error(zektext.UNKNOWN_OPTION, "1")),
+        ("/", ["/"], error(zektext.INVALID_DRIVE, "/")),
         ("-x 00ff 1 write", ["-x", "00ff", "1", "write"],
          banner() + absent(1)),
         ("-v -v -x 00ff 1 write", ["-v", "-v", "-x", "00ff", "1", "write"],
@@ -93,35 +91,35 @@ def cases(maintainer):
         ("-v -v -x 0123456789abcdef 1",
          ["-v", "-v", "-x", "0123456789abcdef", "1"],
          banner() + dump(drv=1, val="0123456789ABCDEF", wid=8) + listed(1)),
-        ("-x 1", ["-x", "1"], error("Expected drive number", "")),
-        ("-x", ["-x"], error("Invalid value", "")),
+        ("-x 1", ["-x", "1"], error(zektext.EXPECTED_DRIVE, "")),
+        ("-x", ["-x"], error(zektext.INVALID_VALUE, "")),
         ("-b -10 1", ["-b", "-10", "1"], banner() + listed(1)),
         ("-v -v -b -10 1", ["-v", "-v", "-b", "-10", "1"],
          banner() + dump(drv=1, beg="00000010") + listed(1)),
         ("-x /ff -v -v 1", ["-x", "/ff", "-v", "-v", "1"],
          banner() + dump(drv=1, val="FF", wid=1) + listed(1)),
         ("-b 0x10 1", ["-b", "0x10", "1"],
-         error("Invalid sector number", "0x10")),
+         error(zektext.INVALID_SECTOR, "0x10")),
         ("-b 1ffffffff 1", ["-b", "1ffffffff", "1"],
-         error("Invalid sector number", "1ffffffff")),
-        ("-n", ["-n"], error("Invalid sector number", "")),
-        ("-B 0 1", ["-B", "0", "1"], error("Unknown option", "B")),
+         error(zektext.INVALID_SECTOR, "1ffffffff")),
+        ("-n", ["-n"], error(zektext.INVALID_SECTOR, "")),
+        ("-B 0 1", ["-B", "0", "1"], error(zektext.UNKNOWN_OPTION, "B")),
         ("-v -h", ["-v", "-h"], hlp),
         ("-h", ["-h"], hlp),
         ("-?", ["-?"], hlp),
         ("/?", ["/?"], hlp),
         ("1 read /h", ["1", "read", "/h"], hlp),
         ("-v -v -h", ["-v", "-v", "-h"], hlp),
-        ("-q -h", ["-q", "-h"], error("Unknown option", "q")),
-        ("1 -q", ["1", "-q"], error("Unknown option", "q")),
-        ("-vv 1", ["-vv", "1"], error("Unknown option", "vv")),
-        ("-V 1", ["-V", "1"], error("Unknown option", "V")),
-        ("--v 1", ["--v", "1"], error("Unknown option", "-v")),
+        ("-q -h", ["-q", "-h"], error(zektext.UNKNOWN_OPTION, "q")),
+        ("1 -q", ["1", "-q"], error(zektext.UNKNOWN_OPTION, "q")),
+        ("-vv 1", ["-vv", "1"], error(zektext.UNKNOWN_OPTION, "vv")),
+        ("-V 1", ["-V", "1"], error(zektext.UNKNOWN_OPTION, "V")),
+        ("--v 1", ["--v", "1"], error(zektext.UNKNOWN_OPTION, "-v")),
         ("-v -v 200", ["-v", "-v", "200"],
-         banner() + dump(drv=200) + lines("Invalid drive number 200")),
-        ("9", ["9"], banner() + lines("Invalid drive number 9")),
+         banner() + dump(drv=200) + lines(zektext.DRIVE_ABOVE_EIGHT % 200)),
+        ("9", ["9"], banner() + lines(zektext.DRIVE_ABOVE_EIGHT % 9)),
         ("255 read", ["255", "read"],
-         banner() + lines("Invalid drive number 255")),
+         banner() + lines(zektext.DRIVE_ABOVE_EIGHT % 255)),
         ("8", ["8"], banner() + listed(8)),
         ("0", ["0"], banner() + listed(*range(1, 9))),
         ("5", ["5"], banner() + listed(5)),
@@ -134,31 +132,31 @@ def cases(maintainer):
         # How DOS's command tail is split into arguments.
         ("   1    read", ["1", "read"], banner() + absent(1)),
         ('"1"', ["1"], banner() + listed(1)),
-        ('""', [""], error("Invalid drive number", "")),
-        ('"" 1', ["", "1"], error("Invalid drive number", "")),
-        ('1 ""', ["1", ""], error("Invalid action", "")),
-        ('1 read ""', ["1", "read", ""], error("Unexpected argument", "")),
-        ('-x "" 1', ["-x", "", "1"], error("Invalid value", "")),
-        ('"1 2"', ["1 2"], error("Invalid drive number", "1 2")),
+        ('""', [""], error(zektext.INVALID_DRIVE, "")),
+        ('"" 1', ["", "1"], error(zektext.INVALID_DRIVE, "")),
+        ('1 ""', ["1", ""], error(zektext.INVALID_ACTION, "")),
+        ('1 read ""', ["1", "read", ""], error(zektext.UNEXPECTED_ARGUMENT, "")),
+        ('-x "" 1', ["-x", "", "1"], error(zektext.INVALID_VALUE, "")),
+        ('"1 2"', ["1 2"], error(zektext.INVALID_DRIVE, "1 2")),
         ('1 read "a b"', ["1", "read", "a b"],
-         error("Unexpected argument", "a b")),
+         error(zektext.UNEXPECTED_ARGUMENT, "a b")),
         ('1 read "  lead"', ["1", "read", "  lead"],
-         error("Unexpected argument", "  lead")),
+         error(zektext.UNEXPECTED_ARGUMENT, "  lead")),
         ('"1"read', ["1", "read"], banner() + absent(1)),
-        ('1"read"', ["1read"], error("Invalid drive number", "1read")),
+        ('1"read"', ["1read"], error(zektext.INVALID_DRIVE, "1read")),
         ('1 "r" "a b"', ["1", "r", "a b"],
-         error("Unexpected argument", "a b")),
-        ('1 r x""y', ["1", "r", "x", "y"], error("Unexpected argument", "x")),
+         error(zektext.UNEXPECTED_ARGUMENT, "a b")),
+        ('1 r x""y', ["1", "r", "x", "y"], error(zektext.UNEXPECTED_ARGUMENT, "x")),
         ('1 read "x  y', ["1", "read", "x  y"],
-         error("Unexpected argument", "x  y")),
+         error(zektext.UNEXPECTED_ARGUMENT, "x  y")),
         ("1 read a\tb", ["1", "read", "a\tb"],
-         error("Unexpected argument", "a\tb")),
-        ("1\tread", ["1\tread"], error("Invalid drive number", "1\tread")),
+         error(zektext.UNEXPECTED_ARGUMENT, "a\tb")),
+        ("1\tread", ["1\tread"], error(zektext.INVALID_DRIVE, "1\tread")),
         ("1 read \tx", ["1", "read", "\tx"],
-         error("Unexpected argument", "\tx")),
-        ("-\tv 1", ["-\tv", "1"], error("Unknown option", "\tv")),
+         error(zektext.UNEXPECTED_ARGUMENT, "\tx")),
+        ("-\tv 1", ["-\tv", "1"], error(zektext.UNKNOWN_OPTION, "\tv")),
         ("1 read " + "A" * 100, ["1", "read", "A" * 100],
-         error("Unexpected argument", "A" * 100)),
+         error(zektext.UNEXPECTED_ARGUMENT, "A" * 100)),
     ]
 
 

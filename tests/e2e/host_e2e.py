@@ -11,7 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import zektext  # noqa: E402
-from zektext import dump, help_lines, lines  # noqa: E402
+from zektext import dump, help_lines, lines, listing, usage  # noqa: E402
+from zektext import (NO_DRIVE, READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_BEYOND,  # noqa: E402
+                     WRITE_ERROR, WRITE_FAILED)
 
 ZEK = None
 BANNER = lines(zektext.BANNER)
@@ -56,24 +58,22 @@ class Listing(Images):
             5: self.image("c.img", bytes(960 * 512 + 17)),
             8: self.image("d.img", bytes(512)),
         }
-        self.assertEqual(self.zek(["0"], disks), lines(
-            "Drive 1 len 0 = 0H", "Drive 2 len 1 = 1H", "Drive 3 len 0 = 0H",
-            "Drive 4 len 0 = 0H", "Drive 5 len 960 = 3C0H", "Drive 6 len 0 = 0H",
-            "Drive 7 len 0 = 0H", "Drive 8 len 1 = 1H"))
-        self.assertEqual(self.zek(["5"], disks), lines("Drive 5 len 960 = 3C0H"))
-        self.assertEqual(self.zek(["4"], disks), lines("Drive 4 len 0 = 0H"))
+        sizes = {1: 0, 2: 1, 3: 0, 4: 0, 5: 960, 6: 0, 7: 0, 8: 1}
+        self.assertEqual(self.zek(["0"], disks), lines(*[listing(d, n) for d, n in sizes.items()]))
+        self.assertEqual(self.zek(["5"], disks), lines(listing(5, 960)))
+        self.assertEqual(self.zek(["4"], disks), lines(listing(4, 0)))
 
     def test_sparse_image_beyond_32_bits_of_sectors(self):
         path = os.path.join(self.dir.name, "huge.img")
         with open(path, "wb") as f:
             f.truncate(((1 << 32) + 16) * 512)
-        self.assertEqual(self.zek(["1"], {1: path}), lines("Drive 1 len 4294967295 = FFFFFFFFH"))
+        self.assertEqual(self.zek(["1"], {1: path}), lines(listing(1, 4294967295)))
 
     def test_unopenable_disk_is_absent_and_said_on_stderr(self):
         status, out, err = run(["0"], {1: os.path.join(self.dir.name, "missing.img"),
                                        2: self.dir.name})
         self.assertEqual(status, 0)
-        self.assertEqual(out, BANNER + lines(*["Drive %d len 0 = 0H" % d for d in range(1, 9)]))
+        self.assertEqual(out, BANNER + lines(*[listing(d, 0) for d in range(1, 9)]))
         self.assertEqual(err.count(b"\n"), 2, err)
 
 
@@ -94,20 +94,18 @@ class Reading(Images):
     def test_over_the_end(self):
         out = self.zek(["-v", "-b", "62", "-n", "5", "1", "read"], {1: self.path})
         self.assertEqual(out, lines(dump(0x62, self.sector(0x62)), dump(0x63, self.sector(0x63)),
-                                    "BDrvs.DoRd.Err1: 1 100/100 1",
-                                    "Read error for drive 1 at sector 00000064"))
+                                    READ_BEYOND % (1, 100, 100, 1), READ_ERROR % (1, 0x64)))
 
     def test_begin_beyond_the_end(self):
         out = self.zek(["-v", "-b", "1000", "1", "read"], {1: self.path})
-        self.assertEqual(out, lines("BDrvs.DoRd.Err1: 1 4096/100 1",
-                                    "Read error for drive 1 at sector 00001000"))
+        self.assertEqual(out, lines(READ_BEYOND % (1, 4096, 100, 1), READ_ERROR % (1, 0x1000)))
 
     def test_count_zero(self):
         self.assertEqual(self.zek(["-v", "-n", "0", "1", "read"], {1: self.path}), b"")
 
     def test_missing_drive(self):
-        self.assertEqual(self.zek(["2", "read"], {1: self.path}), lines("Drive 2 does not exist"))
-        self.assertEqual(self.zek(["0", "read"], {1: self.path}), lines("Drive 0 does not exist"))
+        self.assertEqual(self.zek(["2", "read"], {1: self.path}), lines(NO_DRIVE % 2))
+        self.assertEqual(self.zek(["0", "read"], {1: self.path}), lines(NO_DRIVE % 0))
 
 
 class Writing(Images):
@@ -151,8 +149,7 @@ class Writing(Images):
 
     def test_write_over_the_end(self):
         out = self.zek(["-v", "-x", "AB", "-b", "3E", "-n", "4", "3", "write"], self.disks)
-        self.assertEqual(out, b".." + lines("BDrvs.DoWr.Err1: 3 64/64 1",
-                                            "Write error for drive 3 at sector 00000040"))
+        self.assertEqual(out, b".." + lines(WRITE_BEYOND % (3, 64, 64, 1), WRITE_ERROR % (3, 0x40)))
         self.check_range(0x3E, 2, lambda s: bytes([0xAB]) * 512)
 
     def test_read_only_image(self):
@@ -161,8 +158,7 @@ class Writing(Images):
         # Root writes whatever the mode says, so the run drops to nobody.
         prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.getuid() == 0 else []
         out = self.zek(["-v", "-n", "2", "3", "sign"], self.disks, prefix)
-        self.assertEqual(out, lines("BDrvs.DoWr.Err2: 3 0/64 1 1 3 0",
-                                    "Write error for drive 3 at sector 00000000"))
+        self.assertEqual(out, lines(WRITE_FAILED % (3, 0, 64, 1, 1, 3, 0), WRITE_ERROR % (3, 0)))
         self.check_range(0, 0, None)
 
 
@@ -199,8 +195,8 @@ class ShrunkDuringTheRun(Images):
         for s in (0, failed - 1):
             self.assertEqual(body[s], dump(s, bytes(16)).encode())
         self.assertEqual(body[-3:-1], [
-            b"BDrvs.DoRd.Err2: 1 %d/%d 1 1 12 0" % (failed, self.SECTORS),
-            b"Read error for drive 1 at sector %08X" % failed])
+            (READ_FAILED % (1, failed, self.SECTORS, 1, 1, 12, 0)).encode(),
+            (READ_ERROR % (1, failed)).encode()])
 
     def test_sign_writes_nothing_past_the_new_end(self):
         path = self.sparse()
@@ -210,8 +206,7 @@ class ShrunkDuringTheRun(Images):
         signed = len(body) - len(body.lstrip(b"."))
         self.assertGreaterEqual(signed, self.LEFT)
         self.assertEqual(body[signed:], lines(
-            "BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (signed, self.SECTORS),
-            "Write error for drive 1 at sector %08X" % signed))
+            WRITE_FAILED % (1, signed, self.SECTORS, 1, 1, 12, 0), WRITE_ERROR % (1, signed)))
         after = self.read(path)
         self.assertEqual(len(after), self.LEFT * 512)
         for s in range(self.LEFT):
@@ -225,16 +220,14 @@ class CommandLine(unittest.TestCase):
         author = out.split(b"\r\n")[1].decode()
         maintainer = author[len('author = "'):-len('" .')]
         self.assertEqual(out, lines(*help_lines(maintainer)))
-        self.assertEqual(run(["1", "-q"]), (0, lines('ERROR: Unknown option: "q"',
-                                                      'Try "ZEK -?" for help.'), b""))
-        self.assertEqual(run([]), (0, lines('ERROR: Expected drive number: ""',
-                                             'Try "ZEK -?" for help.'), b""))
-        self.assertEqual(run(["9"]), (0, BANNER + lines("Invalid drive number 9"), b""))
+        self.assertEqual(run(["1", "-q"]), (0, usage(zektext.UNKNOWN_OPTION, "q"), b""))
+        self.assertEqual(run([]), (0, usage(zektext.EXPECTED_DRIVE, ""), b""))
+        self.assertEqual(run(["9"]), (0, BANNER + lines(zektext.DRIVE_ABOVE_EIGHT % 9), b""))
 
     def test_long_argument_is_refused_not_cut(self):
         status, out, _ = run(["-x", "0" * 300 + "1", "1"])
         self.assertEqual(status, 0)
-        self.assertTrue(out.startswith(b'ERROR: Invalid value: "000'), out[:40])
+        self.assertEqual(out, usage(zektext.INVALID_VALUE, "0" * 256))
 
 
 if __name__ == "__main__":

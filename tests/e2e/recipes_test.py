@@ -22,8 +22,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "package"))
 sys.path.insert(0, os.path.join(HERE, "..", "faultfs"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 import transcript  # noqa: E402
 from faultfs import mounted  # noqa: E402
+from zektext import LISTING, READ_ERROR, READ_FAILED  # noqa: E402
 
 ZEK, FAULTFS, MANUAL = sys.argv[1:4]
 SECTORS = 0x20000  # drive 2 of the manual's machine
@@ -56,8 +58,8 @@ def dump(sector, data):
 
 
 def read_error(sector):
-    return ["BDrvs.DoRd.Err2: 2 %d/%d 1 1 12 0" % (sector, SECTORS),
-            "Read error for drive 2 at sector %08X" % sector]
+    return [READ_FAILED % (2, sector, SECTORS, 1, 1, 12, 0),
+            READ_ERROR % (2, sector)]
 
 
 class Recipe(unittest.TestCase):
@@ -261,7 +263,7 @@ class WhichDrive(Recipe):
         size = subprocess.run(["blockdev", "--getsz", device], stdout=subprocess.PIPE,
                               text=True, check=True).stdout.strip()
         self.use(device)
-        self.assertEqual(self.output("zek 2")[1], "Drive 2 len %s = %XH" % (size, int(size)))
+        self.assertEqual(self.output("zek 2")[1], LISTING % (2, int(size), int(size)))
 
 
 class NotRoot(Recipe):

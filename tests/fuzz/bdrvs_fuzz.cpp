@@ -16,6 +16,7 @@
 #include "platform/softbios/memory.h"
 #include "tests/fake_platform.h"
 #include "tests/fuzz/expect.h"
+#include "tests/texts.h"
 
 namespace {
 
@@ -204,20 +205,20 @@ Direct MakeDirect() {
 }
 
 std::string DirectDiagnostic(const Direct& c, uint32_t len, size_t transfer) {
-    static const char* const kNames[4] = {"Read", "Write", "DoRd", "DoWr"};
-    std::string where = Dec(c.drive) + " " + Dec(c.sector) + "/" + Dec(len) + " " + Dec(c.count);
-    bool buffered = c.which < 2;
-    uint16_t whole = c.size / 512;
+    using namespace zektext;
+    static const char* const kBuffer[2] = {kReadBuffer, kWriteBuffer};
+    bool buffered = c.which < 2, read = c.which % 2 == 0;
+    unsigned drive = c.drive, sector = c.sector, count = c.count, whole = c.size / 512u;
     if (c.count == 0) return "";
     if (buffered && (c.offset > whole || whole - c.offset < c.count))
-        return std::string("BDrvs.") + kNames[c.which] + ".Err: " + where + " " + Dec(whole) + " " +
-               Dec(c.offset) + "\r\n";
-    std::string name = c.which % 2 == 0 ? "BDrvs.DoRd" : "BDrvs.DoWr";
-    if (c.count > 127 || c.sector > len || len - c.sector < c.count) return name + ".Err1: " + where + "\r\n";
+        return Line(kBuffer[c.which], drive, sector, len, count, whole, unsigned{c.offset});
+    if (c.count > 127 || c.sector > len || len - c.sector < c.count)
+        return Line(read ? kReadBeyond : kWriteBeyond, drive, sector, len, count);
     if (transfer >= transfers.size()) return "(no BIOS call)";
     const Answer& a = transfers[transfer];
     if (a.Ok(c.count)) return "";
-    return name + ".Err2: " + where + " " + (a.carry ? "1 " : "0 ") + Dec(a.status) + " " + Dec(a.moved) + "\r\n";
+    return Line(read ? kReadFailed : kWriteFailed, drive, sector, len, count, a.carry ? 1u : 0u, unsigned{a.status},
+                unsigned{a.moved});
 }
 
 void CheckDirect(const uint32_t (&len)[8]) {

@@ -11,6 +11,7 @@
 #include "platform/softbios/memory.h"
 #include "tests/fake_platform.h"
 #include "tests/fuzz/expect.h"
+#include "tests/texts.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ uint32_t TableEntry(const fake::Disk& d) {
 // The grammar, read independently of the parser.
 struct Stop {
     bool help;
-    std::string message, shown;
+    const char* message;
+    std::string shown;
 };
 
 struct Scan {
@@ -102,7 +104,7 @@ bool Hex(const std::string& t, uint8_t* n, size_t w) {
 void Options(Scan& s, expect::Job& j) {
     while (!s.end && s.option) {
         const std::string o = s.text;
-        if (s.cut) s.Error("Unknown option");  // never taken as the shorter text
+        if (s.cut) s.Error(zektext::kUnknownOption);  // never taken as the shorter text
         if (o == "?" || o == "h") throw Stop{true, "", ""};
         if (o == "v") {
             ++j.vrb;
@@ -112,28 +114,28 @@ void Options(Scan& s, expect::Job& j) {
             bool ok = !s.cut;
             if (o == "x") {
                 ok = ok && Hex(s.text, j.val, 8);
-                if (!ok) s.Error("Invalid value");
+                if (!ok) s.Error(zektext::kInvalidValue);
                 j.wid = static_cast<uint16_t>(std::min<size_t>(8, (s.text.size() + 1) / 2));
             } else {
                 uint8_t b[4];
-                if (!ok || !Hex(s.text, b, 4)) s.Error("Invalid sector number");
+                if (!ok || !Hex(s.text, b, 4)) s.Error(zektext::kInvalidSector);
                 (o == "b" ? j.beg : j.cnt) = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
             }
             s.Next();
         } else {
-            s.Error("Unknown option");
+            s.Error(zektext::kUnknownOption);
         }
     }
 }
 
 void Drive(Scan& s, expect::Job& j) {
-    if (!s.Plain()) s.Error("Expected drive number");
+    if (!s.Plain()) s.Error(zektext::kExpectedDrive);
     std::string t = s.text;
     if (!t.empty() && t[0] == '+') t = t.substr(1);
     bool ok = !s.cut && !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
     size_t first = t.find_first_not_of('0');
     std::string sig = first == std::string::npos ? "0" : t.substr(first);
-    if (!ok || sig.size() > 3 || std::stoi(sig) > 255) s.Error("Invalid drive number");
+    if (!ok || sig.size() > 3 || std::stoi(sig) > 255) s.Error(zektext::kInvalidDrive);
     j.drv = static_cast<uint8_t>(std::stoi(sig));
     s.Next();
 }
@@ -145,7 +147,7 @@ void Action(Scan& s, expect::Job& j) {
     if (c == 'R') j.act = 1;
     else if (c == 'W') j.act = 2;
     else if (c == 'S') j.act = 3;
-    else s.Error("Invalid action");
+    else s.Error(zektext::kInvalidAction);
     s.Next();
 }
 
@@ -160,7 +162,7 @@ expect::Job Parse(const std::vector<std::string>& a) {
     Options(s, j);
     Action(s, j);
     Options(s, j);
-    if (!s.end) s.Error("Unexpected argument");
+    if (!s.end) s.Error(zektext::kUnexpectedArgument);
     return j;
 }
 
@@ -188,7 +190,7 @@ void CheckRun(const std::vector<std::string>& args) {
     try {
         j = Parse(args);
     } catch (const Stop& s) {
-        std::string want = s.help ? expect::HelpText() : expect::UsageError(s.message, s.shown);
+        std::string want = s.help ? zektext::HelpText() : zektext::Usage(s.message, s.shown);
         FUZZ_CHECK(fake::out == want, "expected:\n" + want);
         FUZZ_CHECK(bios.calls.empty(), "a refused command line reached the BIOS");
         return;
@@ -207,7 +209,7 @@ void CheckRun(const std::vector<std::string>& args) {
         return std::vector<uint8_t>(s.begin(), s.begin() + 16);
     };
     std::vector<expect::Transfer> calls;
-    std::string want = expect::BannerLine() + (j.vrb >= 2 ? expect::Dump(j) : "") +
+    std::string want = zektext::Line(zektext::kBanner) + (j.vrb >= 2 ? expect::Dump(j) : "") +
                        expect::MainLine(j, answer, first16, calls);
     FUZZ_CHECK(fake::out == want, "expected:\n" + want);
     expect::CheckTransfers(j, calls, answer);

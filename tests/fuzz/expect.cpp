@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tests/fake_platform.h"
-
-#ifndef ZEK_MAINTAINER
-#define ZEK_MAINTAINER "maintainer@example.org"
-#endif
+#include "tests/texts.h"
 
 namespace expect {
+
+using namespace zektext;
 
 void Fail(const char* what, const std::string& detail) {
     std::fprintf(stderr, "property broken: %s\n--- detail ---\n%s\n--- output ---\n%s\n", what,
@@ -25,12 +25,6 @@ uint64_t Input::U64() { return U32() | static_cast<uint64_t>(U32()) << 32; }
 
 std::string Dec(uint64_t v) { return std::to_string(v); }
 
-std::string Hex(uint32_t v) {
-    char b[9];
-    std::snprintf(b, sizeof b, "%X", v);
-    return b;
-}
-
 std::string Hex8(uint32_t v) {
     char b[9];
     std::snprintf(b, sizeof b, "%08X", v);
@@ -38,21 +32,6 @@ std::string Hex8(uint32_t v) {
 }
 
 namespace {
-
-const std::string kBanner = fake::Banner();
-
-const char* const kHelp[] = {
-    "syntax = \"ZEK\" { option } drive [ action ] .",
-    "option = \"-h\"      (* show this help and terminate *)",
-    "       | \"-v\"      (* increase verbosity *)",
-    "       | \"-b\" hex  (* set address of first sector *)",
-    "       | \"-n\" hex  (* set sector count *)",
-    "       | \"-x\" hex  (* set value to write *) .",
-    "drive  = num       (* set drive number (0..255) *) .",
-    "action = \"read\"    (* read sectors *)",
-    "       | \"write\"   (* write value to sectors *)",
-    "       | \"sign\"    (* write sector addresses to sectors *) .",
-};
 
 // Pattern bytes: a decimal number in its shortest form that fits 32 bits,
 // eight hex digits, hex digits without leading zeros, two hex digits, an
@@ -67,33 +46,47 @@ const char* const kHelp[] = {
 const char* const kDumpHex16 = HEX8 ":" " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2
     " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2 " " HEX2;
 
-const char* const kShapes[] = {
-    "Config.data:", " vrb " DEC, " drv " DEC, " act " DEC, " beg " HEX8, " cnt " HEX8,
-    " val " HEXW, " wid " DEC,
-    "ERROR: Unknown option: \"" ANY "\"",
-    "ERROR: Invalid sector number: \"" ANY "\"",
-    "ERROR: Invalid value: \"" ANY "\"",
-    "ERROR: Expected drive number: \"" ANY "\"",
-    "ERROR: Invalid drive number: \"" ANY "\"",
-    "ERROR: Invalid action: \"" ANY "\"",
-    "ERROR: Unexpected argument: \"" ANY "\"",
-    "Try \"ZEK -?\" for help.",
-    "Invalid drive number " DEC, "Action not implemented",
-    "Drive " DEC " len " DEC " = " HEXN "H", "Drive " DEC " does not exist",
-    kDumpHex16,
-    "Read error for drive " DEC " at sector " HEX8,
-    "Write error for drive " DEC " at sector " HEX8,
-};
+// A line's format as a pattern: each of its conversions one element.
+std::string Shape(const std::string& format) {
+    static const char* const kElements[][2] = {{"%u", DEC}, {"%08X", HEX8}, {"%X", HEXN}, {"%s", ANY}};
+    std::string p;
+    for (size_t at = 0; at < format.size();) {
+        bool converted = false;
+        for (const auto& e : kElements) {
+            if (format.compare(at, std::strlen(e[0]), e[0]) == 0) {
+                p += e[1];
+                at += std::strlen(e[0]);
+                converted = true;
+                break;
+            }
+        }
+        if (!converted && format[at] == '%') Fail("a format the shapes do not know", format);
+        if (!converted) p += format[at++];
+    }
+    return p;
+}
+
+std::vector<std::string> Shapes() {
+    std::vector<std::string> s = {kDumpHex16, kUsage[1]};
+    // The record's hex fields in order: beg and cnt of eight digits, val of its width.
+    const char* const hex[] = {HEX8, HEX8, HEXW};
+    size_t h = 0;
+    for (const char* f : kRecord) s.push_back(std::strstr(f, "%s") ? Fill(f, hex[h++]) : Shape(f));
+    for (const char* m : {kUnknownOption, kInvalidSector, kInvalidValue, kExpectedDrive, kInvalidDrive,
+                          kInvalidAction, kUnexpectedArgument})
+        s.push_back(Shape(Fill(kUsage[0], m, ANY)));
+    for (const char* f : {kDriveAboveEight, kNotImplemented, kListing, kNoDrive, kReadError, kWriteError})
+        s.push_back(Shape(f));
+    return s;
+}
 
 // Disk-layer diagnostics; after the dots of a write they share its line.
-const char* const kDiagnostics[] = {
-    "BDrvs.Read.Err: " DEC " " DEC "/" DEC " " DEC " " DEC " " DEC,
-    "BDrvs.Write.Err: " DEC " " DEC "/" DEC " " DEC " " DEC " " DEC,
-    "BDrvs.DoRd.Err1: " DEC " " DEC "/" DEC " " DEC,
-    "BDrvs.DoWr.Err1: " DEC " " DEC "/" DEC " " DEC,
-    "BDrvs.DoRd.Err2: " DEC " " DEC "/" DEC " " DEC " " DEC " " DEC " " DEC,
-    "BDrvs.DoWr.Err2: " DEC " " DEC "/" DEC " " DEC " " DEC " " DEC " " DEC,
-};
+std::vector<std::string> Diagnostics() {
+    std::vector<std::string> s;
+    for (const char* f : {kReadBuffer, kWriteBuffer, kReadBeyond, kWriteBeyond, kReadFailed, kWriteFailed})
+        s.push_back(Shape(f));
+    return s;
+}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -139,43 +132,25 @@ bool Match(const char* p, const std::string& s, size_t at) {
     return at < s.size() && s[at] == *p && Match(p + 1, s, at + 1);
 }
 
-bool AnyOf(const char* const* pats, size_t n, const std::string& line) {
-    for (size_t i = 0; i < n; ++i)
-        if (Match(pats[i], line, 0)) return true;
+bool AnyOf(const std::vector<std::string>& pats, const std::string& line) {
+    for (const std::string& p : pats)
+        if (Match(p.c_str(), line, 0)) return true;
     return false;
 }
 
-template <size_t N>
-bool AnyOf(const char* const (&pats)[N], const std::string& line) {
-    return AnyOf(pats, N, line);
-}
-
 bool Allowed(const std::string& line) {
-    if (line == kBanner || line == "(* " + kBanner + " *)" ||
-        line == "author = \"" ZEK_MAINTAINER "\" .")
-        return true;
+    static const std::vector<std::string> shapes = Shapes(), diagnostics = Diagnostics();
+    if (line == kBanner) return true;
     for (const char* h : kHelp)
         if (line == h) return true;
-    if (AnyOf(kShapes, line)) return true;
+    if (AnyOf(shapes, line)) return true;
     // Dots of a write, alone or followed by the diagnostic of a failure.
     size_t dots = 0;
     while (dots < line.size() && line[dots] == '.') ++dots;
-    return dots == line.size() || AnyOf(kDiagnostics, line.substr(dots));
+    return dots == line.size() || AnyOf(diagnostics, line.substr(dots));
 }
 
 }  // namespace
-
-std::string BannerLine() { return kBanner + "\r\n"; }
-
-std::string HelpText() {
-    std::string t = "(* " + kBanner + " *)\r\nauthor = \"" ZEK_MAINTAINER "\" .\r\n";
-    for (const char* h : kHelp) t += std::string(h) + "\r\n";
-    return t;
-}
-
-std::string UsageError(const std::string& message, const std::string& arg) {
-    return "ERROR: " + message + ": \"" + arg + "\"\r\nTry \"ZEK -?\" for help.\r\n";
-}
 
 void CheckShapes(const std::string& out) {
     size_t at = 0;
@@ -195,9 +170,7 @@ std::string Dump(const Job& j) {
         std::snprintf(b, sizeof b, "%02X", j.val[i - 1]);
         val += b;
     }
-    return "Config.data:\r\n vrb " + Dec(j.vrb) + "\r\n drv " + Dec(j.drv) + "\r\n act " + Dec(j.act) +
-           "\r\n beg " + Hex8(j.beg) + "\r\n cnt " + Hex8(j.cnt) + "\r\n val " + val + "\r\n wid " +
-           Dec(j.wid) + "\r\n";
+    return Record(j.vrb, j.drv, j.act, Hex8(j.beg), Hex8(j.cnt), val, j.wid);
 }
 
 std::vector<uint8_t> SectorImage(const Job& j, uint32_t s) {
@@ -217,7 +190,7 @@ std::string Listing(const Job& j) {
     for (uint8_t d = 1; d <= 8; ++d) {
         if (j.drv != 0 && j.drv != d) continue;
         uint32_t n = j.len[d - 1];
-        o += "Drive " + Dec(d) + " len " + Dec(n) + " = " + Hex(n) + "H\r\n";
+        o += Line(kListing, d, n, n);
     }
     return o;
 }
@@ -228,21 +201,20 @@ std::string Loop(const Job& j, const std::function<Answer(size_t, uint32_t)>& an
     bool read = j.act == 1;
     uint8_t d = j.drv;
     uint32_t len = d == 0 ? 0 : j.len[d - 1];
-    if (len == 0) return "Drive " + Dec(d) + " does not exist\r\n";
+    if (len == 0) return Line(kNoDrive, d);
     std::string o;
-    std::string prefix = read ? "BDrvs.DoRd" : "BDrvs.DoWr";
-    std::string error = read ? "Read error for drive " : "Write error for drive ";
+    const char* beyond = read ? kReadBeyond : kWriteBeyond;
+    const char* failed = read ? kReadFailed : kWriteFailed;
+    const char* error = read ? kReadError : kWriteError;
+    // The loop ends at the first sector past len, so s stays within 32 bits.
     uint64_t s = j.beg;
     for (uint64_t k = 0; k < j.cnt; ++k, ++s) {
-        std::string where = Dec(d) + " " + Dec(s) + "/" + Dec(len) + " 1";
-        std::string named = error + Dec(d) + " at sector " + Hex8(static_cast<uint32_t>(s)) + "\r\n";
-        if (s >= len) return o + prefix + ".Err1: " + where + "\r\n" + named;
         uint32_t sector = static_cast<uint32_t>(s);
+        std::string named = Line(error, d, sector);
+        if (s >= len) return o + Line(beyond, d, sector, len, 1) + named;
         Answer a = answer(calls.size(), sector);
         calls.push_back({sector, read ? std::vector<uint8_t>{} : SectorImage(j, sector)});
-        if (!a.Ok(1))
-            return o + prefix + ".Err2: " + where + " " + (a.carry ? "1 " : "0 ") + Dec(a.status) + " " +
-                   Dec(a.moved) + "\r\n" + named;
+        if (!a.Ok(1)) return o + Line(failed, d, sector, len, 1, a.carry ? 1 : 0, a.status, a.moved) + named;
         if (j.vrb == 0) continue;
         if (!read) {
             o += ".";
@@ -265,10 +237,10 @@ std::string Loop(const Job& j, const std::function<Answer(size_t, uint32_t)>& an
 std::string MainLine(const Job& j, const std::function<Answer(size_t, uint32_t)>& answer,
                      const std::function<std::vector<uint8_t>(size_t, uint32_t)>& first16,
                      std::vector<Transfer>& calls) {
-    if (j.drv > 8) return "Invalid drive number " + Dec(j.drv) + "\r\n";
+    if (j.drv > 8) return Line(kDriveAboveEight, j.drv);
     if (j.act == 0) return Listing(j);
     if (j.act <= 3) return Loop(j, answer, first16, calls);
-    return "Action not implemented\r\n";
+    return Line(kNotImplemented);
 }
 
 void CheckTransfers(const Job& j, const std::vector<Transfer>& want,

@@ -1,6 +1,6 @@
-// What the fuzz targets hold the program to: the texts it may print, the
-// shapes of its lines, and a model of the sector loops over a BIOS whose
-// answers are known.
+// What the fuzz targets hold the program to: the shapes of its lines, made
+// of the texts the tests expect, and a model of the sector loops over a BIOS
+// whose answers are known.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,12 +32,7 @@ struct Input {
 };
 
 std::string Dec(uint64_t v);
-std::string Hex(uint32_t v);   // no leading zeros, "0" for zero
 std::string Hex8(uint32_t v);  // eight digits
-
-std::string BannerLine();
-std::string HelpText();
-std::string UsageError(const std::string& message, const std::string& arg);
 
 // Every line ends with CR LF and has one of the shapes the program prints.
 void CheckShapes(const std::string& out);

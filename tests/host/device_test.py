@@ -21,6 +21,7 @@ from faultfs import mounted  # noqa: E402
 from hostpipes import full_pipe  # noqa: E402
 import zektext  # noqa: E402
 from zektext import dump, lines, signed  # noqa: E402
+from zektext import READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
 
 ZEK = FAULTFS = None
 BANNER = lines(zektext.BANNER)
@@ -84,8 +85,8 @@ class Devices(unittest.TestCase):
         with loop(self.backing) as dev:
             p = zek(["-v", "-n", "%X" % (SECTORS + 1), "1", "read"], dev)
             self.assertEqual(p.stdout, BANNER + lines(*[dump(s, self.sector(s)) for s in range(SECTORS)]) + lines(
-                "BDrvs.DoRd.Err1: 1 %d/%d 1" % (SECTORS, SECTORS),
-                "Read error for drive 1 at sector %08X" % SECTORS))
+                READ_BEYOND % (1, SECTORS, SECTORS, 1),
+                READ_ERROR % (1, SECTORS)))
             p = zek(["-b", "7", "-n", "%X" % (SECTORS - 8), "1", "sign"], dev)
             self.assertEqual((p.stdout, p.stderr), (BANNER, b""))
         after = self.after()
@@ -100,14 +101,14 @@ class Devices(unittest.TestCase):
                 with self.faulty(fail_read=[bad]) as dev:
                     p = zek(["-v", "-n", "%X" % SECTORS, "1", "read"], dev)
                 self.assertEqual(p.stdout, BANNER + lines(*[dump(s, self.sector(s)) for s in range(bad)]) + lines(
-                    "BDrvs.DoRd.Err2: 1 %d/%d 1 1 12 0" % (bad, SECTORS),
-                    "Read error for drive 1 at sector %08X" % bad))
+                    READ_FAILED % (1, bad, SECTORS, 1, 1, 12, 0),
+                    READ_ERROR % (1, bad)))
 
     def test_a_refused_write_fails_that_sector_and_no_other(self):
         with self.faulty(fail_write=[100]) as dev:
             p = zek(["-v", "-b", "60", "-n", "80", "1", "sign"], dev)
         self.assertEqual(p.stdout, BANNER + b"." * (100 - 0x60) + lines(
-            "BDrvs.DoWr.Err2: 1 100/%d 1 1 12 0" % SECTORS, "Write error for drive 1 at sector 00000064"))
+            WRITE_FAILED % (1, 100, SECTORS, 1, 1, 12, 0), WRITE_ERROR % (1, 0x64)))
         after = self.after()
         for s in range(SECTORS):
             want = signed(s) if 0x60 <= s < 100 else self.sector(s)
@@ -128,7 +129,7 @@ class Devices(unittest.TestCase):
             finally:
                 subprocess.run(["umount", mountpoint], check=True)
         self.assertEqual((p.stdout, p.stderr.decode()), (BANNER + lines(
-            "BDrvs.DoWr.Err2: 1 0/%d 1 1 3 0" % SECTORS, "Write error for drive 1 at sector 00000000"),
+            WRITE_FAILED % (1, 0, SECTORS, 1, 1, 3, 0), WRITE_ERROR % (1, 0)),
             "zek: ZEK_DISK1=%s: Device or resource busy: is it mounted?\n" % dev))
 
         with open(self.backing, "wb") as f:
@@ -144,7 +145,7 @@ class Devices(unittest.TestCase):
                 subprocess.run(["blockdev", "--setrw", dev], check=True)
         dots = len(out) - len(out[len(BANNER):].lstrip(b".")) - len(BANNER)
         self.assertEqual((out, err.decode()), (BANNER + b"." * dots + lines(
-            "BDrvs.DoWr.Err2: 1 %d/%d 1 1 3 0" % (dots, SECTORS), "Write error for drive 1 at sector %08X" % dots),
+            WRITE_FAILED % (1, dots, SECTORS, 1, 1, 3, 0), WRITE_ERROR % (1, dots)),
             "zek: ZEK_DISK1=%s: Operation not permitted: is it set read-only?\n" % dev))
         after = self.after()
         self.assertEqual([s for s in range(SECTORS) if after[512 * s:512 * s + 512] != (

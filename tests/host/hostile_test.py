@@ -25,7 +25,9 @@ sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
 from hostpipes import full_pipe  # noqa: E402
 import zektext  # noqa: E402
-from zektext import dump, lines, signed  # noqa: E402
+from zektext import dump, lines, listing, signed  # noqa: E402
+from zektext import (NO_DRIVE, READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_ERROR,  # noqa: E402
+                     WRITE_FAILED)
 
 ZEK = SLOW = FAULTFS = None
 BANNER = lines(zektext.BANNER)
@@ -213,8 +215,8 @@ class RefusingFileSystem(Dir):
                         status, out, _ = run(args, {1: disk})
                     self.assertEqual(status, 0)
                     self.assertEqual(out, BANNER + b"." * len(written) + lines(
-                        "BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (failing, self.SECTORS),
-                        "Write error for drive 1 at sector %08X" % failing))
+                        WRITE_FAILED % (1, failing, self.SECTORS, 1, 1, 12, 0),
+                        WRITE_ERROR % (1, failing)))
                     after = self.bytes_of(self.backing)
                     for s in range(self.SECTORS):
                         want = signed(s) if s in written else self.sector(s)
@@ -238,12 +240,12 @@ class RefusingFileSystem(Dir):
                     _, again, _ = run(["-v", "-b", "%X" % (bad + 2), "-n", "3", "1", "read"], {1: disk})
                 shown = min(bad, 0x40)
                 self.assertEqual(out, BANNER + lines(*[dump(s, self.sector(s)) for s in range(shown)]) + (
-                    lines("BDrvs.DoRd.Err2: 1 %d/%d 1 1 12 0" % (bad, self.SECTORS),
-                          "Read error for drive 1 at sector %08X" % bad) if bad < 0x40 else b""))
+                    lines(READ_FAILED % (1, bad, self.SECTORS, 1, 1, 12, 0),
+                          READ_ERROR % (1, bad)) if bad < 0x40 else b""))
                 good = [s for s in range(bad + 2, bad + 5) if s < self.SECTORS]
                 tail = b"" if len(good) == 3 else lines(
-                    "BDrvs.DoRd.Err1: 1 %d/%d 1" % (self.SECTORS, self.SECTORS),
-                    "Read error for drive 1 at sector %08X" % self.SECTORS)
+                    READ_BEYOND % (1, self.SECTORS, self.SECTORS, 1),
+                    READ_ERROR % (1, self.SECTORS))
                 self.assertEqual(again, BANNER + lines(*[dump(s, self.sector(s)) for s in good]) + tail)
 
 
@@ -254,7 +256,7 @@ class RefusingFileSystem(Dir):
                 with mounted(FAULTFS, self.backing, short_write=[30], direct_io=direct) as disk:
                     status, out, _ = run(["-v", "-b", "18", "-n", "10", "1", "sign"], {1: disk})
                 self.assertEqual(out, BANNER + b"." * 6 + lines(
-                    "BDrvs.DoWr.Err2: 1 30/%d 1 1 12 0" % self.SECTORS, "Write error for drive 1 at sector 0000001E"))
+                    WRITE_FAILED % (1, 30, self.SECTORS, 1, 1, 12, 0), WRITE_ERROR % (1, 0x1E)))
 
     def test_reads_ask_for_no_sector_outside_their_range(self):
         # Reading ahead stays inside the range: a bad sector just past it is
@@ -290,11 +292,11 @@ class RefusingFileSystem(Dir):
                 stop = bad if bad_in_range else max(begin, end)
                 tail = b""
                 if bad_in_range:
-                    tail = lines("BDrvs.DoRd.Err2: %d %d/%d 1 1 12 0" % (drive, bad, sectors),
-                                 "Read error for drive %d at sector %08X" % (drive, bad))
+                    tail = lines(READ_FAILED % (drive, bad, sectors, 1, 1, 12, 0),
+                                 READ_ERROR % (drive, bad))
                 elif begin + count > sectors:
-                    tail = lines("BDrvs.DoRd.Err1: %d %d/%d 1" % (drive, stop, sectors),
-                                 "Read error for drive %d at sector %08X" % (drive, stop))
+                    tail = lines(READ_BEYOND % (drive, stop, sectors, 1),
+                                 READ_ERROR % (drive, stop))
                 self.assertEqual(out, BANNER + lines(*[dump(s, content[512 * s:512 * s + 16])
                                                        for s in range(begin, stop)]) + tail)
                 self.assertEqual([r for r in reads if r[0] < begin or r[0] + r[1] > end], [],
@@ -476,8 +478,8 @@ class InheritedSignals(Dir):
         self.assertEqual(p.wait(timeout=60), 0)
         dots = len(out) - len(out[len(BANNER):].lstrip(b".")) - len(BANNER)
         self.assertEqual(out, BANNER + b"." * dots + lines(
-            "BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (dots, 1 << 19),
-            "Write error for drive 1 at sector %08X" % dots))
+            WRITE_FAILED % (1, dots, 1 << 19, 1, 1, 12, 0),
+            WRITE_ERROR % (1, dots)))
         self.assertEqual(os.path.getsize(path), 2048 * 512)
 
     def ended_sign(self, sig, pwrite_us, under_way):
@@ -597,8 +599,8 @@ class WritingToAFile(Dir):
         self.assertEqual(p.wait(timeout=60), 0)
         dots, rest = dots_of(self.output())
         self.assertGreaterEqual(dots, cut)
-        self.assertEqual(rest, lines("BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (dots, self.SECTORS),
-                                     "Write error for drive 1 at sector %08X" % dots))
+        self.assertEqual(rest, lines(WRITE_FAILED % (1, dots, self.SECTORS, 1, 1, 12, 0),
+                                     WRITE_ERROR % (1, dots)))
         self.assertEqual(os.path.getsize(path), cut * 512, "the image grew back")
 
     def test_a_cut_from_another_program_is_let_in_and_holds(self):
@@ -828,7 +830,7 @@ class Limits(Dir):
                                    capture_output=True, timeout=60,
                                    preexec_fn=limited(resource.RLIMIT_AS, kib * 1024))
                 if p.returncode == 0 and p.stderr == said:
-                    self.assertEqual(p.stdout, BANNER + lines("Drive 1 does not exist"))
+                    self.assertEqual(p.stdout, BANNER + lines(NO_DRIVE % 1))
                 elif p.returncode == 0 or b"Read error" in p.stdout:
                     self.assertEqual((p.stdout, p.stderr), (good, b""))
 
@@ -837,7 +839,7 @@ class Limits(Dir):
         self.assertTrue(os.path.exists(SLOW), SLOW)
         cases = [  # refusals, sectors written, what follows the dots, standard error
             (3, 16, lines(""), ""),
-            (1000, 7, lines("BDrvs.DoWr.Err2: 1 7/64 1 1 170 0", "Write error for drive 1 at sector 00000007"),
+            (1000, 7, lines(WRITE_FAILED % (1, 7, 64, 1, 1, 170, 0), WRITE_ERROR % (1, 0x7)),
              "zek: ZEK_DISK1=%s: sector 00000007: Cannot allocate memory\n"),
         ]
         for refusals, written, tail, said in cases:
@@ -859,7 +861,7 @@ class Limits(Dir):
                                timeout=60, preexec_fn=limited(resource.RLIMIT_FSIZE, 200 * 512))
         self.assertEqual(p.returncode, 0)
         self.assertEqual(self.bytes_of(out), BANNER + b"." * 200 + lines(
-            "BDrvs.DoWr.Err2: 1 200/2048 1 1 12 0", "Write error for drive 1 at sector 000000C8"))
+            WRITE_FAILED % (1, 200, 2048, 1, 1, 12, 0), WRITE_ERROR % (1, 0xC8)))
         after = self.bytes_of(path)
         self.assertEqual([s for s in range(2048) if after[512 * s:512 * s + 512] != (
             signed(s) if s < 200 else bytes(512))], [])
@@ -953,10 +955,10 @@ class ReadOnlyMount(Dir):
             return subprocess.run(["unshare", "-m", "sh", "-c", script, self.dir, ZEK] + args,
                                   env=env_with({1: path}), capture_output=True, timeout=60)
         p = zek_ro(["1"])
-        self.assertEqual((p.stdout, p.stderr), (BANNER + lines("Drive 1 len 64 = 40H"), b""))
+        self.assertEqual((p.stdout, p.stderr), (BANNER + lines(listing(1, 64)), b""))
         p = zek_ro(["-v", "-n", "2", "1", "sign"])
-        self.assertEqual(p.stdout, BANNER + lines("BDrvs.DoWr.Err2: 1 0/64 1 1 3 0",
-                                                  "Write error for drive 1 at sector 00000000"))
+        self.assertEqual(p.stdout, BANNER + lines(WRITE_FAILED % (1, 0, 64, 1, 1, 3, 0),
+                                                  WRITE_ERROR % (1, 0)))
         self.assertEqual(self.bytes_of(path), bytes(64 * 512))
 
 
@@ -973,10 +975,10 @@ class BusyExecutable(Dir):
         size = len(before) // 512
         status, out, err = run(["-v", "-n", "1", "1", "sign"], {1: prog})
         self.assertEqual(err, b"")
-        self.assertEqual(out, BANNER + lines("BDrvs.DoWr.Err2: 1 0/%d 1 1 3 0" % size,
-                                             "Write error for drive 1 at sector 00000000"))
+        self.assertEqual(out, BANNER + lines(WRITE_FAILED % (1, 0, size, 1, 1, 3, 0),
+                                             WRITE_ERROR % (1, 0)))
         status, out, err = run(["1"], {1: prog})
-        self.assertEqual(out, BANNER + lines("Drive 1 len %d = %XH" % (size, size)))
+        self.assertEqual(out, BANNER + lines(listing(1, size)))
         self.assertEqual(self.bytes_of(prog), before)
 
 
@@ -988,14 +990,14 @@ class LongCommandLines(Dir):
             with self.subTest(word=word[:3]):
                 status, got, _ = run(["-v", "1", word], {1: path})
                 if out is None:
-                    self.assertTrue(got.startswith(b'ERROR: Invalid action: "qqq'), got[:40])
+                    self.assertEqual(got, zektext.usage(zektext.INVALID_ACTION, "q" * 256))
                 else:
                     self.assertEqual(got, BANNER + out)
 
     def test_an_argument_of_256_characters_is_taken_and_one_of_257_refused(self):
         path = self.image("l.img", 4)
         status, out, _ = run(["0" * 255 + "1"], {1: path})
-        self.assertEqual(out, BANNER + lines("Drive 1 len 4 = 4H"))
+        self.assertEqual(out, BANNER + lines(listing(1, 4)))
         status, out, _ = run(["0" * 256 + "1"], {1: path})
         self.assertTrue(out.startswith(b"ERROR: "), out[:60])
         self.assertNotIn(b"Drive 1 len", out)
@@ -1007,7 +1009,7 @@ class LongCommandLines(Dir):
         self.assertEqual(out, lines('ERROR: More than 65535 arguments', 'Try "ZEK -?" for help.'))
         # 65535 arguments are still a command line: 65534 -v wrap to 254.
         status, out, _ = run(["-v"] * 65534 + ["1"], {1: path})
-        self.assertTrue(out.startswith(BANNER + lines("Config.data:", " vrb 254")), out[:80])
+        self.assertTrue(out.startswith(BANNER + lines(zektext.RECORD[0], zektext.RECORD[1] % 254)), out[:80])
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import zektext  # noqa: E402
 from zektext import dump, lines as text, listing, signed  # noqa: E402
+from zektext import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
 import bootvm
 import images
 from images import at, read
@@ -416,11 +417,11 @@ class Faults(BootTest):
                     bus, first, path, read_errors=(0x10,), write_errors=(10,)))
                 self.assertEqual(vm.prompt.run('-v -b E -n 5 2 read'), text(
                     BANNER, dump(0xE, at(data, 0xE)), dump(0xF, at(data, 0xF)),
-                    'BDrvs.DoRd.Err2: 2 16/1000 1 1 12 0',
-                    'Read error for drive 2 at sector 00000010'))
+                    READ_FAILED % (2, 16, 1000, 1, 1, 12, 0),
+                    READ_ERROR % (2, 0x10)))
                 self.assertEqual(vm.prompt.run('-v -b 8 -n 5 2 sign'), text(
-                    BANNER, '..BDrvs.DoWr.Err2: 2 10/1000 1 1 12 0',
-                    'Write error for drive 2 at sector 0000000A'))
+                    BANNER, '..' + WRITE_FAILED % (2, 10, 1000, 1, 1, 12, 0),
+                    WRITE_ERROR % (2, 0xA)))
                 self.assertEqual(vm.prompt.run('-v -b F -n 1 2 read'), text(
                     BANNER, dump(0xF, at(data, 0xF))))
                 vm.close()

@@ -16,6 +16,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 import zektext  # noqa: E402
 from zektext import dump, lines as text, listing, signed  # noqa: E402
+from zektext import (NO_DRIVE, READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_BEYOND, WRITE_ERROR,  # noqa: E402
+                     WRITE_FAILED)
 import images
 from images import at
 import machine
@@ -159,25 +161,24 @@ class Read(ZekTest):
         self.assertEqual(run.out, text(
             BANNER, dump(0x3BE, at(self.data, 0x3BE)),
             dump(0x3BF, at(self.data, 0x3BF)),
-            'BDrvs.DoRd.Err1: 1 960/960 1',
-            'Read error for drive 1 at sector 000003C0'))
+            READ_BEYOND % (1, 960, 960, 1),
+            READ_ERROR % (1, 0x3C0)))
         self.assertEqual(run.io, reads([0x3BE, 0x3BF]))
 
     def test_beg_at_or_beyond_the_end(self):
-        for beg, shown in (('3C0', '960'), ('FFFFFFFF', '4294967295')):
+        for beg, shown in (('3C0', 960), ('FFFFFFFF', 4294967295)):
             with self.subTest(beg=beg):
                 run = self.read(['-v', '-b', beg, '-n', '3', '1', 'read'])
                 self.assertEqual(run.out, text(
-                    BANNER, f'BDrvs.DoRd.Err1: 1 {shown}/960 1',
-                    f'Read error for drive 1 at sector {int(beg, 16):08X}'))
+                    BANNER, READ_BEYOND % (1, shown, 960, 1), READ_ERROR % (1, int(beg, 16))))
                 self.assertEqual(run.io, [])
 
     def test_nothing_to_read(self):
         cases = [  # arguments, disks attached, output after the banner
             (['-v', '-n', '0', '1', 'read'], 1, []),
-            (['2', 'read'], 1, ['Drive 2 does not exist']),
-            (['0', 'read'], 1, ['Drive 0 does not exist']),
-            (['8', 'read'], 0, ['Drive 8 does not exist']),
+            (['2', 'read'], 1, [NO_DRIVE % 2]),
+            (['0', 'read'], 1, [NO_DRIVE % 0]),
+            (['8', 'read'], 0, [NO_DRIVE % 8]),
         ]
         for args, attached, after in cases:
             with self.subTest(args=args):
@@ -205,8 +206,8 @@ class Faults(ZekTest):
                 self.assertEqual(run.out, text(
                     BANNER, dump(0xE, at(self.data, 0xE)),
                     dump(0xF, at(self.data, 0xF)),
-                    'BDrvs.DoRd.Err2: 2 16/1000 1 1 12 0',
-                    'Read error for drive 2 at sector 00000010'))
+                    READ_FAILED % (2, 16, 1000, 1, 1, 12, 0),
+                    READ_ERROR % (2, 0x10)))
                 self.assertEqual(run.io, reads([0xE, 0xF, 0x10]))
 
     def test_write_error_after_dots(self):
@@ -218,8 +219,8 @@ class Faults(ZekTest):
                 run = self.zek(['-v', '-x', 'AA', '-b', '8', '-n', '5', '2',
                                 'write'], disks)
                 self.assertEqual(run.out, text(
-                    BANNER, '..BDrvs.DoWr.Err2: 2 10/1000 1 1 12 0',
-                    'Write error for drive 2 at sector 0000000A'))
+                    BANNER, '..' + WRITE_FAILED % (2, 10, 1000, 1, 1, 12, 0),
+                    WRITE_ERROR % (2, 0xA)))
                 self.assertEqual(run.io, writes([8, 9, 10]))
                 self.assertEqual(images.read(path), replaced(
                     self.data, 8, [filled(b'\xAA')] * 2))
@@ -229,8 +230,8 @@ class Faults(ZekTest):
         disks = second_drive_on('virtio', self.first, path, write_errors=(5,))
         run = self.zek(['-b', '3', '-n', '4', '2', 'sign'], disks)
         self.assertEqual(run.out, text(
-            BANNER, 'BDrvs.DoWr.Err2: 2 5/1000 1 1 12 0',
-            'Write error for drive 2 at sector 00000005'))
+            BANNER, WRITE_FAILED % (2, 5, 1000, 1, 1, 12, 0),
+            WRITE_ERROR % (2, 0x5)))
         self.assertEqual(images.read(path),
                          replaced(self.data, 3, [signed(3), signed(4)]))
 
@@ -281,8 +282,8 @@ class WriteAndSign(ZekTest):
     def test_sign_over_the_end(self):
         run = self.run_on_image(['-v', '-b', '3BE', '-n', '4', '1', 'sign'])
         self.assertEqual(run.out, text(
-            BANNER, '..BDrvs.DoWr.Err1: 1 960/960 1',
-            'Write error for drive 1 at sector 000003C0'))
+            BANNER, '..' + WRITE_BEYOND % (1, 960, 960, 1),
+            WRITE_ERROR % (1, 0x3C0)))
         self.assertEqual(run.io, writes([0x3BE, 0x3BF]))
         self.assertEqual(images.read(self.path), replaced(
             self.data, 0x3BE, [signed(0x3BE), signed(0x3BF)]))
@@ -291,11 +292,11 @@ class WriteAndSign(ZekTest):
         cases = [  # arguments, output after the banner
             (['-v', '-n', '0', '1', 'write'], ['']),
             (['-n', '0', '1', 'sign'], []),
-            (['0', 'write'], ['Drive 0 does not exist']),
-            (['-v', '3', 'sign'], ['Drive 3 does not exist']),
+            (['0', 'write'], [NO_DRIVE % 0]),
+            (['-v', '3', 'sign'], [NO_DRIVE % 3]),
             (['-b', '3C0', '1', 'write'],
-             ['BDrvs.DoWr.Err1: 1 960/960 1',
-              'Write error for drive 1 at sector 000003C0']),
+             [WRITE_BEYOND % (1, 960, 960, 1),
+              WRITE_ERROR % (1, 0x3C0)]),
         ]
         for args, after in cases:
             with self.subTest(args=args):
@@ -326,12 +327,11 @@ class StartUp(ZekTest):
 
     def test_banner_then_refused_drive(self):
         run = self.zek(['9'])
-        self.assertEqual(run.out, text(BANNER, 'Invalid drive number 9'))
+        self.assertEqual(run.out, text(BANNER, zektext.DRIVE_ABOVE_EIGHT % 9))
 
     def test_usage_error(self):
         run = self.zek(['1', '-q'])
-        self.assertEqual(run.out, text('ERROR: Unknown option: "q"',
-                                       'Try "ZEK -?" for help.'))
+        self.assertEqual(run.out, zektext.usage(zektext.UNKNOWN_OPTION, 'q'))
 
     def test_a_cr_inside_the_tail_ends_it(self):
         # The length byte counts the whole tail; the first CR ends it all
@@ -463,8 +463,8 @@ class Differential(ZekTest):
                                               partial=2)
         tail = at(images.read(qemu_paths[2]), 1000).ljust(512, b'\0')
         self.assertEqual(dos, text(BANNER, dump(1000, tail)))
-        self.assertEqual(linux, text(BANNER, 'BDrvs.DoRd.Err1: 2 1000/1000 1',
-                                     'Read error for drive 2 at sector 000003E8'))
+        self.assertEqual(linux, text(BANNER, READ_BEYOND % (2, 1000, 1000, 1),
+                                     READ_ERROR % (2, 0x3E8)))
 
 
 if __name__ == '__main__':

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
 import images  # noqa: E402
 from zektext import BANNER, help_lines, lines, signed  # noqa: E402
+from zektext import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
 
 ZEK_EFI = os.environ['ZEK_EFI']
 ZEK_HOST = os.environ['ZEK_HOST']
@@ -71,9 +72,9 @@ class Line:
         if self.writes() and '-v' in words:
             host_out = host_out[:-2]
         drive = int(words[-2])
-        proc, what = ('DoWr', 'Write') if self.writes() else ('DoRd', 'Read')
-        return host_out + lines(f'BDrvs.{proc}.Err2: {drive} {self.fail}/{sectors[drive]} 1 1 {self.status} 0',
-                     f'{what} error for drive {drive} at sector {self.fail:08X}')
+        failed, error = (WRITE_FAILED, WRITE_ERROR) if self.writes() else (READ_FAILED, READ_ERROR)
+        return host_out + lines(failed % (drive, self.fail, sectors[drive], 1, 1, self.status, 0),
+                                error % (drive, self.fail))
 
 
 def same_bytes(a, b):

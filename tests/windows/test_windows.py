@@ -28,6 +28,8 @@ sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 import host_e2e  # noqa: E402
 from zektext import lines  # noqa: E402
+from zektext import (DRIVE_ABOVE_EIGHT, EXPECTED_DRIVE, INVALID_DRIVE, INVALID_SECTOR, WRITE_ERROR,  # noqa: E402
+                     WRITE_FAILED, listing, usage)
 
 EXE = os.environ["ZEK_EXE"]
 HOST = os.environ["ZEK_HOST"]
@@ -112,8 +114,8 @@ class Writing(host_e2e.Writing):
         other_prefix()
         status, out, err = wine_run(["-v", "-n", "2", "3", "sign"], self.disks, as_other([]))
         self.assertEqual(status, 0)
-        self.assertEqual(out, BANNER + lines("BDrvs.DoWr.Err2: 3 0/64 1 1 3 0",
-                                             "Write error for drive 3 at sector 00000000"))
+        self.assertEqual(out, BANNER + lines(WRITE_FAILED % (3, 0, 64, 1, 1, 3, 0),
+                                             WRITE_ERROR % (3, 0)))
         self.assertEqual(err, b"zek: ZEK_DISK3=%s: access denied\r\n" % self.target.encode())
         self.check_range(0, 0, None)
 
@@ -139,8 +141,8 @@ class ShrunkDuringTheRun(host_e2e.ShrunkDuringTheRun):
         signed = len(body) - len(body.lstrip(b"."))
         self.assertGreaterEqual(signed, self.LEFT)
         self.assertEqual(body[signed:], lines(
-            "BDrvs.DoWr.Err2: 1 %d/%d 1 1 12 0" % (signed, self.SECTORS),
-            "Write error for drive 1 at sector %08X" % signed))
+            WRITE_FAILED % (1, signed, self.SECTORS, 1, 1, 12, 0),
+            WRITE_ERROR % (1, signed)))
         after = self.read(path)
         self.assertIn(len(after), (self.LEFT * 512, (signed + 1) * 512))
         for s in range(self.LEFT):
@@ -203,7 +205,7 @@ class Arguments(unittest.TestCase):
         return p.returncode, p.stdout
 
     def drive_error(self, text):
-        return lines('ERROR: Invalid drive number: "%s"' % text, 'Try "ZEK -?" for help.')
+        return usage(INVALID_DRIVE, text)
 
     def test_splitting(self):
         cases = [
@@ -229,12 +231,10 @@ class Arguments(unittest.TestCase):
                     b"\xc3\xa9", b"\xe9") if "\u00e9" in arg else self.drive_error(arg))
 
     def test_arguments_after_the_first(self):
-        self.assertEqual(self.run_line(r'zek -v "9" r"ea"d'), (0, BANNER + lines("Invalid drive number 9")))
+        self.assertEqual(self.run_line(r'zek -v "9" r"ea"d'), (0, BANNER + lines(DRIVE_ABOVE_EIGHT % 9)))
         self.assertEqual(self.run_line(r'zek "-"v -"b" 10000000000000000'),
-                         (0, lines('ERROR: Invalid sector number: "10000000000000000"',
-                                   'Try "ZEK -?" for help.')))
-        self.assertEqual(self.run_line('zek  '), (0, lines('ERROR: Expected drive number: ""',
-                                                            'Try "ZEK -?" for help.')))
+                         (0, usage(INVALID_SECTOR, "10000000000000000")))
+        self.assertEqual(self.run_line('zek  '), (0, usage(EXPECTED_DRIVE, "")))
         self.assertEqual(self.run_line('zek ""'), (0, self.drive_error("")))
         # A quote in the program's name quotes the rest of the line.
         self.assertEqual(self.run_line(r'zek\"x y'), self.run_line('zek'))
@@ -333,7 +333,7 @@ class PhysicalDrives(host_e2e.Images):
     def check_listed_empty(self):
         status, out, err = wine_run(["0"], {1: r"\\.\PhysicalDrive9", 2: r"\\.\PhysicalDrive8"})
         self.assertEqual(status, 0)
-        self.assertEqual(out, BANNER + lines(*["Drive %d len 0 = 0H" % d for d in range(1, 9)]))
+        self.assertEqual(out, BANNER + lines(*[listing(d, 0) for d in range(1, 9)]))
         err = err.split(b"\r\n")
         self.assertEqual(err[0], b"zek: ZEK_DISK1=\\\\.\\PhysicalDrive9: not a disk image or physical drive")
         self.assertTrue(err[1].startswith(b"zek: ZEK_DISK2=\\\\.\\PhysicalDrive8: "), err)
