@@ -40,18 +40,24 @@ using WriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 
 }  // namespace
 
+// The C library's declarations name their parameters with names reserved to
+// it, which ours may not take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t at) {
     return Checked<ReadFn>("pread", fd, buf, n, at);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t at) {
     return Checked<ReadFn>("pread64", fd, buf, n, at);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
     return Checked<WriteFn>("pwrite", fd, buf, n, at);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
     return Checked<WriteFn>("pwrite64", fd, buf, n, at);
 }
