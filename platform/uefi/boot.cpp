@@ -46,12 +46,14 @@ bool CameFrom(const efi::DevicePath* from, const efi::DevicePath* drive) {
 }
 
 // The path as the firmware writes it, its end kept where it is longer than
-// room: the last nodes tell disks on one controller apart.
+// room: the last nodes tell disks on one controller apart. The full form,
+// not the short one for display, which drops an IDE disk's channel and
+// place on it: two disks of one channel would read alike.
 void SayPath(const efi::DevicePath* path, u32 room) {
     void* p = nullptr;
     efi::Char16* text = nullptr;
     if (path && boot->LocateProtocol(&efi::kDevicePathToTextGuid, nullptr, &p) == efi::kSuccess)
-        text = static_cast<efi::DevicePathToText*>(p)->ConvertDevicePathToText(path, true, true);
+        text = static_cast<efi::DevicePathToText*>(p)->ConvertDevicePathToText(path, false, true);
     if (!text) {
         prompt::Say("(no device path)");
         return;

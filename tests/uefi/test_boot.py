@@ -175,6 +175,18 @@ class Drives(BootTest):
         self.run_anew(vm, '0', drives, paths, 1)
         self.run_line(vm, '-v -b 18E -n 3 5 read', drives)
 
+    def test_disks_of_one_ide_channel_told_apart(self):
+        # The firmware's short form of a path gives both Ata(0x0): the
+        # lines name the channel and the place on it (the master's row is
+        # one too long, and cut at its start).
+        vm, start, _, host = self.boot([('ide', 300, 1, {}), ('ide', 200, 2, {})])
+        ide = rb'\(0x4,0x0\)/Ata\(Primary,%s,0x0\)'
+        paths = [sized(rb'\.\.\..*' + ide % b'Master', 300),
+                 sized(rb'PciRoot\(0x0\)/Pci' + ide % b'Slave', 200)]
+        self.assertRegex(start, re.escape(START) + b''.join(
+            b'Drive %d: ' % n + p + rb'\r\n' for n, p in enumerate(paths, 1)))
+        self.run_line(vm, '-v -b 12B -n 2 2 read', host)
+
     def test_started_from_a_disk(self):
         # A CD-ROM drive without a disc comes first, and is no drive.
         vm, start, _, host = self.boot([('cd', 0, 0, {})], bus='nvme')

@@ -32,7 +32,7 @@ VARS = '/usr/share/OVMF/OVMF_VARS_4M.fd'
 SECURE_CODE = '/usr/share/OVMF/OVMF_CODE_4M.secboot.fd'
 VENDOR_VARS = '/usr/share/OVMF/OVMF_VARS_4M.ms.fd'
 FAT_SECTORS = 65536
-BUSES = ('virtio', 'ahci', 'nvme', 'scsi', 'usb', 'cd')
+BUSES = ('virtio', 'ahci', 'ide', 'nvme', 'scsi', 'usb', 'cd')
 BREAK_STATUS = '0x1F'
 
 
@@ -52,8 +52,9 @@ def sections(program):
 class Disk:
     """An image attached on one of BUSES ('cd': a CD-ROM drive with the image
     as its disc, on the AHCI controller, and with path None, one without a
-    disc), with blkdebug read or write errors at chosen sectors or a failing
-    cache flush, read-only, or with blocks of other than 512 bytes (NVMe and
+    disc; 'ide': the master, then the slave, of a legacy IDE controller's
+    channels), with blkdebug read or write errors at chosen sectors or a
+    failing cache flush, read-only, or with blocks of other than 512 bytes (NVMe and
     virtio), or slowed to iops transfers a
     second."""
     path: str
@@ -79,7 +80,7 @@ def disk_options(work, disks):
     """QEMU options for the data disks, each on a PCI slot of its own from
     slot 4 in their order, then the Shell's volume. Disk n (from 0) is
     device dev{n}."""
-    options, ahci = [], 0
+    options, ahci, ide = [], 0, 0
     for n, disk in enumerate(disks):
         slot = 4 + n
         drive = f'if=none,id=d{n},rerror=report,werror=report'
@@ -106,6 +107,11 @@ def disk_options(work, disks):
             kind = 'ide-hd' if disk.bus == 'ahci' else 'ide-cd'
             options += ['-device', f'{kind},drive=d{n},id=dev{n},bus=ahci.{ahci}']
             ahci += 1
+        elif disk.bus == 'ide':
+            if ide == 0:
+                options += ['-device', f'piix3-ide,id=ide,addr={slot:#x}']
+            options += ['-device', f'ide-hd,drive=d{n},id=dev{n},bus=ide.{ide // 2},unit={ide % 2}']
+            ide += 1
         elif disk.bus == 'scsi':
             options += ['-device', f'virtio-scsi-pci,id=scsi{n},addr={slot:#x}',
                         '-device', f'scsi-hd,drive=d{n},id=dev{n},bus=scsi{n}.0']
