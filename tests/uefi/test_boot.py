@@ -399,6 +399,14 @@ class Break(BootTest):
                          b'2 read\r\n' + lines(BANNER) + prompt.PROMPT)
         dots = prompt.interrupted_sign(vm.prompt, lambda: vm.command('sendkey ctrl-c'), 5000)
         self.assertIsNotNone(dots, vm.prompt.seen[-300:])
+        # Without -v a sign prints nothing after its banner: Ctrl-C ends it
+        # all the same, before the next sector.
+        vm.prompt.type(b'-n 1770 1 sign\r')
+        vm.prompt.until(lines(BANNER))
+        vm.prompt.type(b'\x03')
+        out = vm.prompt.until(b'\r\n' + prompt.PROMPT)
+        self.assertTrue(out.endswith(b'^C\r\n' + prompt.PROMPT), out[-200:])
+        self.assertLess(prompt.signed_run(images.read(path), 6000), 6000)
         # Ctrl-C at the keyboard during a long read typed over the serial
         # line: the line gets all that the run printed, then ^C and the
         # prompt.
