@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EscapeCase{"PlainKeys", "1 r\r\b\x7f", "1 r\r\b\x7f"},
                     EscapeCase{"CursorKey", "\x1b[Aa", "a"},
                     EscapeCase{"Parameters", "\x1b[1;5~a", "a"},
+                    EscapeCase{"LowestFinal", "\x1b[2@a", "a"},
                     EscapeCase{"Ss3FunctionKey", "\x1bOPa", "a"},
                     EscapeCase{"EightBitCsi", "\x9b" "2~a", "a"},
                     EscapeCase{"EightBitSs3", "\x8f" "Aa", "a"},
