@@ -324,6 +324,13 @@ class Keys(BootTest):
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in ('-v 1', '3'))
         self.assertEqual(vm.prompt.until(want[-100:]), want)
+        # A USB keyboard plugged in at the prompt types there too, once the
+        # prompt has looked for devices again: QEMU's keys go to it now.
+        vm.command('device_add usb-kbd,id=kbd,bus=usb1.0')
+        time.sleep(SETTLE)
+        vm.press(['1', 'ret'])
+        self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT, timeout=20),
+                         b'1\r\n' + prompt.host(ZEK_HOST, ['1'], host) + prompt.PROMPT)
 
 
 class Watchdog(BootTest):
