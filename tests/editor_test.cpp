@@ -118,6 +118,29 @@ INSTANTIATE_TEST_SUITE_P(Full, EditTypedAhead,
                                                   kFull + "#1|"}),
                          CaseName());
 
+// A run ends while a line typed ahead of it is being dropped for want of
+// room: the prompt takes the mark, and the rest of that line, typed after
+// it, goes too; it never runs as a line of its own.
+TEST(DroppedLine, ItsRestTypedAtThePromptGoesWithIt) {
+    editor::Ahead a{};
+    editor::Line line{};
+    std::string screen;
+    auto feed = [&](const std::string& keys) {
+        for (char c : keys) editor::Feed(a, static_cast<u8>(c), kKeyboard);
+    };
+    auto drain = [&] {
+        for (int k; (k = editor::Take(a)) != editor::kNone;) Show(screen, line, k);
+    };
+    for (int i = 0; i < 10; ++i) feed(std::string(100, 'a') + "\r");
+    feed(std::string(20, 'b'));
+    a.reading = true;
+    drain();
+    feed("c\r2\r");
+    drain();
+    ASSERT_GE(screen.size(), 3u);
+    EXPECT_EQ(screen.substr(screen.size() - 3), "#2|") << screen.substr(screen.size() - 20);
+}
+
 struct CheckCase {
     const char* name;
     std::string keys;
@@ -166,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EscapeCase{"PlainKeys", "1 r\r\b\x7f", "1 r\r\b\x7f"},
                     EscapeCase{"CursorKey", "\x1b[Aa", "a"},
                     EscapeCase{"Parameters", "\x1b[1;5~a", "a"},
+                    EscapeCase{"LowestFinal", "\x1b[2@a", "a"},
                     EscapeCase{"Ss3FunctionKey", "\x1bOPa", "a"},
                     EscapeCase{"EightBitCsi", "\x9b" "2~a", "a"},
                     EscapeCase{"EightBitSs3", "\x8f" "Aa", "a"},

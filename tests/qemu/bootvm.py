@@ -40,6 +40,7 @@ class Session:
         if serial:
             cmd += ['-serial', 'stdio']
         disks = list(disks)
+        self.chain = chain
         if chain:
             assert len(disks) == chain - 0x81
             disks = [machine.Disk(self.chain_disk(chain))] + disks
@@ -63,8 +64,12 @@ class Session:
                                     self.send, self.registers, timeout)
 
     def drives(self):
-        """The hard disks as the start text's drive lines give them."""
-        return machine.seabios_drives(self.disks)
+        """The hard disks as the start text's drive lines give them; under
+        chain's hook, units 80h and 81h are none."""
+        drives = machine.seabios_drives(self.disks)
+        if self.chain:
+            drives[:2] = [None, None]
+        return drives
 
     def chain_disk(self, unit):
         path = os.path.join(self.dir, 'chain.img')

@@ -27,9 +27,13 @@ def size_text(sectors, block=512):
 def drive_lines(drives):
     """The BIOS form's line for each hard disk, from unit 80h on: drives
     holds (sectors, what the BIOS's 48h says of its host bus and interface,
-    as "PCI ATA", or '' where it fills no such fields)."""
+    as "PCI ATA", or '' where it fills no such fields), or None for a unit
+    that is no drive."""
     text = ''
-    for n, (sectors, bus) in enumerate(drives):
+    for n, drive in enumerate(drives):
+        if drive is None:
+            continue
+        sectors, bus = drive
         where = f', {bus}' if bus else ''
         text += f'Drive {n + 1}: unit {0x80 + n:02X}h{where}{size_text(sectors)}\r\n'
     return text

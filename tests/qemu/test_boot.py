@@ -830,6 +830,8 @@ class Loader(BootTest):
         # extended read that does not follow a reset: the loader reads a
         # hard disk by the extensions and resets it before each try again,
         # and the prompt starts from cleared state. Drive 8 is the boot disk.
+        # The hook's 41h without extended access on unit 80h and its 48h
+        # that fails without the carry on 81h take both off the drive lines.
         paths = {n: self.image(100, seed=n) for n in range(2, 8)}
         vm = bootvm.Session(BOOT, [machine.Disk(paths[n]) for n in sorted(paths)],
                             chain=0x87)

@@ -336,6 +336,13 @@ class Keys(BootTest):
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in ('-v 1', '3'))
         self.assertEqual(vm.prompt.until(want[-100:]), want)
+        # A USB keyboard plugged in at the prompt types there too, once the
+        # prompt has looked for devices again: QEMU's keys go to it now.
+        vm.command('device_add usb-kbd,id=kbd,bus=usb1.0')
+        time.sleep(SETTLE)
+        vm.press(['1', 'ret'])
+        self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT, timeout=20),
+                         b'1\r\n' + prompt.host(ZEK_HOST, ['1'], host) + prompt.PROMPT)
 
 
 class Watchdog(BootTest):
@@ -411,6 +418,14 @@ class Break(BootTest):
                          b'2 read\r\n' + lines(BANNER) + prompt.PROMPT)
         dots = prompt.interrupted_sign(vm.prompt, lambda: vm.command('sendkey ctrl-c'), 5000)
         self.assertIsNotNone(dots, vm.prompt.seen[-300:])
+        # Without -v a sign prints nothing after its banner: Ctrl-C ends it
+        # all the same, before the next sector.
+        vm.prompt.type(b'-n 1770 1 sign\r')
+        vm.prompt.until(lines(BANNER))
+        vm.prompt.type(b'\x03')
+        out = vm.prompt.until(b'\r\n' + prompt.PROMPT)
+        self.assertTrue(out.endswith(b'^C\r\n' + prompt.PROMPT), out[-200:])
+        self.assertLess(prompt.signed_run(images.read(path), 6000), 6000)
         # Ctrl-C at the keyboard during a long read typed over the serial
         # line: the line gets all that the run printed, then ^C and the
         # prompt.

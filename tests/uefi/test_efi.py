@@ -22,6 +22,7 @@ from uefivm import Disk
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
 import images  # noqa: E402
+import prompt  # noqa: E402
 from zektext import BANNER, help_lines, lines, signed  # noqa: E402
 from zektext import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
 
@@ -237,7 +238,10 @@ class Differential(EfiTest):
                              Line('-x "12 34" 1 write', host=['-x', '12 34', '1', 'write']),
                              Line('"-v" -b "7" 1 "read"', host=['-v', '-b', '7', '1', 'read']),
                              # beyond Latin-1: no digit, however its low byte reads
-                             Line('-x 1\u0100 1 write', host=['-x', '1?', '1', 'write'])])
+                             Line('-x 1\u0100 1 write', host=['-x', '1?', '1', 'write']),
+                             # an argument longer than ZEK takes is refused,
+                             # not cut to the zeros at its start
+                             Line('-b ' + '0' * 300 + '5 1 sign')])
         for run in runs[3:5]:
             self.assertEqual(run.out, lines(*help_lines(MAINTAINER)))
 
@@ -279,6 +283,35 @@ class Break(EfiTest):
             self.assertEqual(data[lba * 512:lba * 512 + 512], signed(lba), lba)
         rest = data[len(dots) * 512:]
         self.assertEqual(rest.count(0), len(rest), 'sectors written after the break')
+
+
+class Timing(EfiTest):
+    """Dots reach the Shell's console within a tenth of a second of the
+    sector they stand for, although output is held in a buffer."""
+
+    def test_no_dot_waits_long(self):
+        # The disk takes 200 writes a second. Every 50 ms we count the
+        # sectors signed whose dots have not come: never 0.3 s of writes.
+        # The sectors are counted first, so that we, held back on a loaded
+        # machine, see fewer behind, never more.
+        disks, _ = self.images([('virtio', 1000, None, {'iops': 200})])
+        sectors = 600
+        script = '\n'.join(['@echo -off', 'fs0:', 'echo ==go==',
+                            f'zek.efi -v -n {sectors:X} 1 sign', 'echo ==done==', 'reset -s', ''])
+        proc, serial, _ = self.shell.start(disks, script)
+        serial.expect(b'==go==', 60)
+        behind, deadline = [], time.monotonic() + 120
+        while b'==done==' not in serial.text and time.monotonic() < deadline:
+            time.sleep(0.05)
+            signed_now = prompt.signed_run(images.read(disks[0].path), sectors)
+            while not serial.chunks.empty():
+                serial.text += serial.chunks.get()
+            run = serial.text.partition(b'==go==')[2].partition(lines(BANNER))[2]
+            behind.append(signed_now - run.partition(b'==done==')[0].count(b'.'))
+        self.shell.finish(proc, serial)
+        self.assertIn(b'.' * sectors + b'\r\n', serial.text)
+        self.assertGreater(len(behind), 20)
+        self.assertLess(max(behind), 60, 'sectors signed whose dots had not come')
 
 
 if __name__ == '__main__':

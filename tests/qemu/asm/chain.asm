@@ -6,7 +6,10 @@
 ; (1 KiB taken off what INT 12h reports) that fails, for that unit, every
 ; CHS read (function 02h) and every extended read (42h) that does not follow
 ; a reset (00h): a boot sector must read a hard disk through the extensions
-; and reset it before it tries a read again.
+; and reset it before it tries a read again. The hook also takes two units
+; from ZEK: 80h, this disk, answers 41h without the extended access that
+; ZEK needs (CX bit 0 clear), and 81h answers 48h with an error status in AH
+; but the carry clear; neither is a drive.
 
 bits 16
 org 0
@@ -73,6 +76,26 @@ stop:
     jmp stop
 
 hook:
+    cmp dl, 80h
+    jne .not_first
+    cmp ah, 41h
+    jne .pass
+    pushf
+    call far [cs:old]
+    pushf
+    and cl, 0FEh               ; no extended access; the flags as they were
+    popf
+    retf 2
+.not_first:
+    cmp dl, 81h
+    jne .not_second
+    cmp ah, 48h
+    jne .pass
+    pushf
+    call far [cs:old]
+    mov ah, 01h                ; a status that is no success, the carry clear
+    retf 2
+.not_second:
     cmp dl, [cs:unit]
     jne .pass
     test ah, ah
