@@ -198,6 +198,11 @@ class ShrunkDuringTheRun(Images):
             (READ_FAILED % (1, failed, self.SECTORS, 1, 1, 12, 0)).encode(),
             (READ_ERROR % (1, failed)).encode()])
 
+    def ends(self, signed):
+        """The lengths the image may have after the cut: here the new end,
+        since the failed write extends nothing."""
+        return (self.LEFT * 512,)
+
     def test_sign_writes_nothing_past_the_new_end(self):
         path = self.sparse()
         out = self.run_and_cut(["-v", "-n", "%X" % self.SECTORS, "1", "sign"], path)
@@ -208,9 +213,13 @@ class ShrunkDuringTheRun(Images):
         self.assertEqual(body[signed:], lines(
             WRITE_FAILED % (1, signed, self.SECTORS, 1, 1, 12, 0), WRITE_ERROR % (1, signed)))
         after = self.read(path)
-        self.assertEqual(len(after), self.LEFT * 512)
+        self.assertIn(len(after), self.ends(signed))
         for s in range(self.LEFT):
             self.assertEqual(after[512 * s:512 * s + 512], s.to_bytes(4, "little") + bytes(508))
+        # Past the new end, what the file still has is a hole: the sectors
+        # signed there went with the cut.
+        gap = after[self.LEFT * 512:signed * 512]
+        self.assertEqual(gap, bytes(len(gap)))
 
 
 class CommandLine(unittest.TestCase):

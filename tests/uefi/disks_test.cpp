@@ -1,7 +1,7 @@
 // The UEFI layer's disks (platform/uefi/disks.cpp) over a firmware of the
 // test's own: a handle per disk, each with a Block I/O whose medium, block
 // size and alignment the test chooses, and which refuses a buffer that is
-// not aligned as its medium says, as the specification lets firmware do.
+// not aligned as its medium says, as firmware may.
 #include <cstdint>
 #include <cstring>
 #include <vector>

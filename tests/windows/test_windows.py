@@ -130,27 +130,11 @@ class ShrunkDuringTheRun(host_e2e.ShrunkDuringTheRun):
             self.assertEqual(p.wait(timeout=60), 0)
         return first + rest
 
-    def test_sign_writes_nothing_past_the_new_end(self):
+    def ends(self, signed):
         # The cut comes from outside wine, which no share mode stops: the
         # sector being written as it comes may land past the new end, and
         # fails; nothing is written after it.
-        path = self.sparse()
-        out = self.run_and_cut(["-v", "-n", "%X" % self.SECTORS, "1", "sign"], path)
-        self.assertTrue(out.startswith(BANNER))
-        body = out[len(BANNER):]
-        signed = len(body) - len(body.lstrip(b"."))
-        self.assertGreaterEqual(signed, self.LEFT)
-        self.assertEqual(body[signed:], lines(
-            WRITE_FAILED % (1, signed, self.SECTORS, 1, 1, 12, 0),
-            WRITE_ERROR % (1, signed)))
-        after = self.read(path)
-        self.assertIn(len(after), (self.LEFT * 512, (signed + 1) * 512))
-        for s in range(self.LEFT):
-            self.assertEqual(after[512 * s:512 * s + 512], s.to_bytes(4, "little") + bytes(508))
-        # Past the new end, what the file still has is a hole: the sectors
-        # signed there went with the cut, and the failed one may be the end.
-        gap = after[self.LEFT * 512:signed * 512]
-        self.assertEqual(gap, bytes(len(gap)))
+        return (self.LEFT * 512, (signed + 1) * 512)
 
 
 class SameBytes(host_e2e.Images):
