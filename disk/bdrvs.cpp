@@ -67,17 +67,9 @@ u8 Status(const platform::Regs& r) { return static_cast<u8>(r.ax >> 8); }
 
 void Probe(u8 drive) {
     len[drive - 1] = 0;
-    platform::Regs r = Call(0x41, drive);
-    r.bx = 0x55AA;
-    platform::DiskService(r);
-    if (Carry(r) || r.bx != 0xAA55 || (r.cx & 1) == 0) return;
-
-    Clear(View(params));
-    Put16(View(params), EDD_PARAMS_SIZE, sizeof params);
-    r = Call(0x48, drive);
-    PointAt(r, params);
-    platform::DiskService(r);
-    if (Carry(r) || Status(r) != 0 || Get16(View(params), EDD_PARAMS_BLOCK) != kSectorSize) return;
+    if (!AskParams(Unit(drive), View(params)) || Get16(View(params), EDD_PARAMS_BLOCK) != kSectorSize) {
+        return;
+    }
     // A size beyond what a 32-bit sector address reaches is kept at the
     // largest one rather than wrapped to a small drive.
     bool huge = Get32(View(params), EDD_PARAMS_BLOCKS + 4) != 0;
@@ -148,6 +140,24 @@ bool Transfer(CText err1, CText err2, u8 function, u8 drive, u32 sector,
 u16 Start(u16 offset) { return static_cast<u16>(offset * kSectorSize); }
 
 }  // namespace
+
+bool AskParams(u8 unit, Bytes out) {
+    platform::Regs r{};
+    r.ax = 0x4100;
+    r.bx = 0x55AA;
+    r.dx = unit;
+    platform::DiskService(r);
+    if (Carry(r) || r.bx != 0xAA55 || (r.cx & 1) == 0) return false;
+
+    Clear(out);
+    Put16(out, EDD_PARAMS_SIZE, out.n);
+    r = platform::Regs{};
+    r.ax = 0x4800;
+    r.dx = unit;
+    PointAt(r, out.p);
+    platform::DiskService(r);
+    return !Carry(r) && Status(r) == 0;
+}
 
 u32 Sectors(u8 drive) { return Len(drive); }
 

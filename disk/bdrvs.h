@@ -8,6 +8,10 @@ namespace bdrvs {
 constexpr u16 kSectorSize = 512;
 constexpr u8 kDrives = 8;
 
+// 48h's drive parameters for the BIOS unit into out, its size word set to
+// out.n first: false where 41h finds no extended access there or 48h fails.
+bool AskParams(u8 unit, Bytes out);
+
 // The drive's size in sectors; 0 for an absent or unusable drive.
 u32 Sectors(u8 drive);
 
