@@ -277,12 +277,16 @@ class NotRoot(Recipe):
         subprocess.run(["truncate", "-s", "1M", disk], check=True)
         os.chmod(disk, 0)
         os.chmod(self.work, 0o755)
+        # The user runs a copy, since the build may lie where only root may go
+        # (root's clone in /root, mode 700).
+        zek = os.path.join(self.work, "zek")
+        shutil.copy(ZEK, zek)
         # root opens any file; the runs are those of a user without the right
         who = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
             if os.geteuid() == 0 else []
         for run in shown:
             command, *expected = run.rstrip("\n").split("\n")
-            command = command[2:].replace("/dev/sdb", disk).replace("build/zek", ZEK)
+            command = command[2:].replace("/dev/sdb", disk).replace("build/zek", zek)
             p = subprocess.run(who + ["bash", "-c", command], cwd=self.work, env=self.env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             got = p.stdout.decode().replace("\r\n", "\n").replace(disk, "/dev/sdb")

@@ -50,9 +50,9 @@ def environment(disks, extra=None):
     return env
 
 
-def wine_run(args, disks=None, prefix=(), env=None):
+def wine_run(args, disks=None, prefix=(), env=None, exe=None):
     """The run of host_e2e through wine: (status, stdout, stderr)."""
-    p = subprocess.run(list(prefix) + ["wine", EXE] + args, env=environment(disks, env),
+    p = subprocess.run(list(prefix) + ["wine", exe or EXE] + args, env=environment(disks, env),
                        capture_output=True, timeout=60)
     return p.returncode, p.stdout, p.stderr
 
@@ -75,13 +75,16 @@ class CommandLine(host_e2e.CommandLine):
 
 
 # Wine's prefix belongs to its user; the run as another user has one of its
-# own, made once for the suite as a copy of ours.
+# own, made once for the suite, with its own copy of ZEK.EXE, and starts
+# there: the build may lie where that user cannot go (root's clone in /root,
+# mode 700).
 OTHER_PREFIX = None
 
 
 def as_other(command):
     return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-            "env", "WINEPREFIX=" + OTHER_PREFIX + "/prefix", "HOME=" + OTHER_PREFIX] + command
+            "env", "-C", OTHER_PREFIX, "WINEPREFIX=" + OTHER_PREFIX + "/prefix",
+            "HOME=" + OTHER_PREFIX] + command
 
 
 def other_prefix():
@@ -90,6 +93,7 @@ def other_prefix():
         OTHER_PREFIX = tempfile.mkdtemp(prefix="zek-wine-nobody-")
         os.chmod(OTHER_PREFIX, 0o755)
         os.mkdir(OTHER_PREFIX + "/prefix")
+        shutil.copy(EXE, OTHER_PREFIX + "/ZEK.EXE")
         for path in (OTHER_PREFIX, OTHER_PREFIX + "/prefix"):
             os.chown(path, 65534, 65534)
         subprocess.run(as_other(["wineserver", "-p"]), check=True)
@@ -112,7 +116,8 @@ class Writing(host_e2e.Writing):
         os.chmod(self.target, 0o444)
         os.chmod(self.dir.name, 0o755)
         other_prefix()
-        status, out, err = wine_run(["-v", "-n", "2", "3", "sign"], self.disks, as_other([]))
+        status, out, err = wine_run(["-v", "-n", "2", "3", "sign"], self.disks, as_other([]),
+                                    exe=OTHER_PREFIX + "/ZEK.EXE")
         self.assertEqual(status, 0)
         self.assertEqual(out, BANNER + lines(WRITE_FAILED % (3, 0, 64, 1, 1, 3, 0),
                                              WRITE_ERROR % (3, 0)))
