@@ -181,7 +181,7 @@ void LetGo(Unit& u) {
 int AttachImage(Unit& u, const struct stat& st) {
     u.sectorSize = kSector;
     u.sectors = static_cast<uint64_t>(st.st_size) / kSector;
-    return 0;
+    return u.sectors == 0 ? ENOMEDIUM : 0;
 }
 
 uint64_t ImageSectors(const Unit& u) {
@@ -191,9 +191,12 @@ uint64_t ImageSectors(const Unit& u) {
 
 uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
     writing = 1;
-    uint64_t end = Owned(u) ? u.end : SectorsNow(u);
+    // Not leased, the image may be open elsewhere, and locked there.
+    bool owned = Owned(u);
+    uint64_t end = owned ? u.end : SectorsNow(u);
+    uint8_t status = int13::kWriteProtected;
     // Cut short since: that sector is gone.
-    uint8_t status = lba < end ? PutSector(u, lba, mem) : int13::kDeviceError;
+    if (owned || !LockedElsewhere(u)) status = lba < end ? PutSector(u, lba, mem) : int13::kDeviceError;
     writing = 0;
     if (pending != 0) Settle();
     return status;

@@ -146,7 +146,7 @@ TEST_F(HostBios, SizeIsTheFileLengthInWholeSectors) {
     struct Case {
         size_t bytes;
         uint64_t sectors;
-    } cases[] = {{0, 0}, {511, 0}, {512, 1}, {1000, 1}, {1024, 2}, {1048576 + 511, 2048}};
+    } cases[] = {{512, 1}, {1000, 1}, {1024, 2}, {1048576 + 511, 2048}};
     int n = 1;
     for (const Case& c : cases) Attach(n++, Image("s" + std::to_string(c.bytes), Bytes8(c.bytes)));
     n = 0;
@@ -157,6 +157,23 @@ TEST_F(HostBios, SizeIsTheFileLengthInWholeSectors) {
         EXPECT_EQ(p.sectors, c.sectors) << c.bytes;
         EXPECT_EQ(p.bytesPerSector, 512) << c.bytes;
     }
+}
+
+// A file without a whole sector is no drive, and standard error says why,
+// for each of its names: a unit whose attach failed is gone, and a second
+// name of its file does not take over what is left of it.
+TEST_F(HostBios, AFileWithoutAWholeSectorIsAbsentAndSaidForEachName) {
+    std::string empty = Image("empty", Bytes8());
+    std::string tail = Image("tail", Bytes8(511));
+    Attach(1, empty);
+    Attach(2, empty);
+    Attach(3, tail);
+    Attach(4, Image("one", Bytes8(512)));
+    std::string err = Capture(2, [] {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(Present(static_cast<u8>(0x80 + i)), i == 3) << i;
+    });
+    const std::string why = ": no sectors\n";
+    EXPECT_EQ(err, "zek: ZEK_DISK1=" + empty + why + "zek: ZEK_DISK2=" + empty + why + "zek: ZEK_DISK3=" + tail + why);
 }
 
 TEST_F(HostBios, SizeAboveThirtyTwoBitsIsReportedWhole) {
