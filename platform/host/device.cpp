@@ -53,7 +53,7 @@ void CheckSectorSize(Unit& u) {
     if (u.resized || ioctl(u.fd, BLKSSZGET, &sz) < 0 || static_cast<uint32_t>(sz) == u.sectorSize) return;
     u.resized = true;
     char why[sizeof "sector size now 4294967295 bytes, not 4294967295"];
-    snprintf(why, sizeof why, "sector size now %d bytes, not %u", sz, u.sectorSize);
+    (void)snprintf(why, sizeof why, "sector size now %d bytes, not %u", sz, u.sectorSize);
     Complain(u, why);
 }
 

@@ -37,6 +37,7 @@ struct Unit {
     bool noLease;    // its file system, or our rights, allow none
     int seen;        // leases let go from outside when we last took it
     uint64_t end;    // its sectors when we last took it
+    int64_t lockSeen;  // when it was last looked at for others' locks, in ns; 0: never
 };
 
 // Each gives an errno, 0 when the unit is ready.
@@ -66,7 +67,8 @@ uint8_t PutSector(Unit& u, uint64_t lba, const unsigned char* mem);
 uint8_t OpenForWriting(Unit& u);
 
 // Whether another program holds a lock on a byte of the image; says so, and
-// write-protects the drive, when it does.
+// write-protects the drive, when it does. Looks at most every tenth of a
+// second after the first time.
 bool LockedElsewhere(Unit& u);
 
 // After a transfer of a device failed: says once when its sector size has

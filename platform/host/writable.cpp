@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "numbers/lc.h"
@@ -73,18 +74,31 @@ bool InSwap(const Unit& u) {
     return false;
 }
 
+// The device numbers "major:minor" at p, as sysfs and mountinfo write them.
+bool Numbers(const char* p, dev_t& dev) {
+    char* end = nullptr;
+    unsigned long maj = strtoul(p, &end, 10);
+    if (end == p || *end != ':') return false;
+    const char* q = end + 1;
+    unsigned long min = strtoul(q, &end, 10);
+    dev = makedev(maj, min);
+    return end != q;
+}
+
 // Whether dev is the device disk or a partition of it, which sysfs keeps in
 // the folder of its disk.
 bool Within(dev_t dev, dev_t disk) {
     if (dev == disk) return true;
     char path[64];
-    snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(dev), minor(dev));
-    FILE* f = fopen(path, "re");
-    unsigned maj = 0;
-    unsigned min = 0;
-    bool of = f != nullptr && fscanf(f, "%u:%u", &maj, &min) == 2 && makedev(maj, min) == disk;
-    if (f != nullptr) fclose(f);
-    return of;
+    (void)snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(dev), minor(dev));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[32];
+    ssize_t n = Retry([&] { return read(fd, text, sizeof text - 1); });
+    close(fd);
+    text[n > 0 ? n : 0] = '\0';
+    dev_t whole = 0;
+    return Numbers(text, whole) && whole == disk;
 }
 
 // Whether a file system on the block device u, or on a partition of it, is
@@ -95,13 +109,12 @@ bool Mounted(const Unit& u) {
     bool found = false;
     char line[4096];
     while (!found && fgets(line, sizeof line, f) != nullptr) {
-        unsigned id = 0;
-        unsigned parent = 0;
-        unsigned maj = 0;
-        unsigned min = 0;
-        found = sscanf(line, "%u %u %u:%u", &id, &parent, &maj, &min) == 4 && Within(makedev(maj, min), u.file.st_rdev);
+        const char* at = strchr(line, ' ');
+        at = at != nullptr ? strchr(at + 1, ' ') : nullptr;
+        dev_t dev = 0;
+        found = at != nullptr && Numbers(at + 1, dev) && Within(dev, u.file.st_rdev);
     }
-    fclose(f);
+    (void)fclose(f);
     return found;
 }
 
@@ -213,6 +226,13 @@ u8 PutSector(Unit& u, uint64_t lba, const unsigned char* mem) {
 }
 
 bool LockedElsewhere(Unit& u) {
+    // On a network file system each look is a trip to the server.
+    constexpr int64_t kLockLookNs = 100L * 1000 * 1000;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    int64_t now = t.tv_sec * 1000000000LL + t.tv_nsec + 1;
+    if (u.lockSeen != 0 && now - u.lockSeen < kLockLookNs) return false;
+    u.lockSeen = now;
     struct flock l = {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
