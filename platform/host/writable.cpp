@@ -157,10 +157,8 @@ u8 Protect(Unit& u, int err, const char* why) {
     return kDeviceError;
 }
 
-// Whether fd is the file or device that u was attached to.
-bool Same(int fd, const Unit& u) {
-    struct stat st;
-    if (fstat(fd, &st) < 0) return false;
+// Whether st is the file or device that u was attached to.
+bool Same(const struct stat& st, const Unit& u) {
     if (u.device) return S_ISBLK(st.st_mode) && st.st_rdev == u.file.st_rdev;
     return S_ISREG(st.st_mode) && st.st_dev == u.file.st_dev && st.st_ino == u.file.st_ino;
 }
@@ -189,18 +187,26 @@ u8 Unwritable(Unit& u, int err) {
     return kDeviceError;
 }
 
+// The name no longer names the file it named at the start (fd, when not -1,
+// is what it names now): that file is not written through it.
+u8 Renamed(Unit& u, int fd) {
+    if (fd >= 0) close(fd);
+    Complain(u, "no longer the file it named at the start");
+    return Protect(u, 0, nullptr);
+}
+
 }  // namespace
 
 u8 OpenForWriting(Unit& u) {
     bool first = (fcntl(u.fd, F_GETFL) & O_ACCMODE) != O_RDWR;
+    // A name that has come to name something else since the start is left
+    // alone: looked at first, so that no FIFO or character device is opened.
+    struct stat st;
+    if (stat(u.path, &st) < 0 || !Same(st, u)) return Renamed(u, -1);
     LetGo();  // no lease of ours may hold our own open back
     int fd = OpenName(u, first);
     if (fd < 0) return Unwritable(u, errno);
-    if (!Same(fd, u)) {
-        close(fd);
-        Complain(u, "replaced by another file since the start");
-        return Protect(u, 0, nullptr);
-    }
+    if (fstat(fd, &st) < 0 || !Same(st, u)) return Renamed(u, fd);
     u.mayWrite = true;
     if (!first) {
         close(fd);

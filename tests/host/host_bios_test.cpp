@@ -433,6 +433,44 @@ TEST_F(HostBios, UnopenableNamesLeaveTheUnitAbsentAndSayWhy) {
     if (!root) std::printf("note: not root, no character device was tried\n");
 }
 
+// Opened read-only at the start, a name is opened again for writing at its
+// first write: by then it may name another file, or a FIFO, which is never
+// opened. Neither that nor the file it named is written through it.
+TEST_F(HostBios, ANameReplacedBeforeTheFirstWriteWritesNothing) {
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO in its place" : "another file in its place");
+        hostbios::Reset();
+        Bytes8 before = Pattern(8 * 512, 2);
+        std::string path = Image("a", before);
+        std::string kept = dir + "/kept";
+        ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+        Attach(1, path);
+        ASSERT_TRUE(Present(0x80));
+        std::string other = dir + "/other";
+        if (fifo) {
+            ASSERT_EQ(mkfifo(other.c_str(), 0644), 0);
+        } else {
+            WriteFile(other, Bytes8(8 * 512));
+        }
+        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+        OpenWatch watch;
+        watch.Add(path);
+        Bytes8 data = Pattern(512, 9);
+        Result r;
+        std::string err = Capture(2, [&] { r = Transfer(kWrite, 0x80, 2, 1, data.data()); });
+        EXPECT_EQ(r.ah, 0x03);
+        EXPECT_EQ(r.moved, 0);
+        EXPECT_EQ(err, "zek: ZEK_DISK1=" + path + ": no longer the file it named at the start\n");
+        EXPECT_EQ(watch.Opens(), 0) << "what is there now was opened";
+        EXPECT_EQ(FileBytes(kept), before);
+        if (!fifo) {
+            EXPECT_EQ(FileBytes(path), Bytes8(8 * 512));
+        }
+        unlink(kept.c_str());
+        unlink(path.c_str());
+    }
+}
+
 TEST_F(HostBios, NothingIsOpenedBeforeTheFirstCall) {
     hostbios::Reset();
     std::string err = Capture(2, [&] {
