@@ -2,7 +2,7 @@
 // it counts as done only when the file system has taken all of it. So a file
 // system that refuses a write at that moment (FUSE, network file systems)
 // fails that sector and no other, and no write depends on reading the bytes
-// around it. Reads go through the window of ahead.cpp.
+// around it. Reads go through the read-ahead window (reads.cpp).
 //
 // Another program may cut the image short while we write it, and a write at
 // or past the end would make the file long again. While we hold a write

@@ -90,6 +90,8 @@ bool Numbers(const char* p, dev_t& dev) {
 bool Within(dev_t dev, dev_t disk) {
     if (dev == disk) return true;
     char path[64];
+    (void)snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(dev), minor(dev));
+    if (access(path, F_OK) != 0) return false;
     (void)snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(dev), minor(dev));
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
