@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "numbers/lc.h"
 #include "platform/host/unit.h"
 #include "platform/softbios/int13.h"
 #include "platform/platform.h"
@@ -25,48 +24,7 @@ namespace {
 using namespace int13;
 
 const char kNoDisk[] = "not a disk image or block device";
-const char kMounted[] = "is it mounted?";  // after "Device or resource busy"
 constexpr long kSlowNs = 3L * 1000 * 1000;  // a write slower than this is slow
-constexpr long kMemoryWaitMs = 512;  // the last of the waits, doubling from 1 ms
-
-// n in 8 hex digits or more, as sector numbers are printed, ended by a NUL.
-void Hex(uint64_t n, char* to) {
-    constexpr u16 kRoom = 16;
-    char digits[kRoom] = {};
-    u16 k = lc::Digits(View(digits), n, 16);
-    u16 at = 0;
-    for (; at + k < 8; ++at) to[at] = '0';
-    for (u16 i = kRoom - k; i < kRoom; ++i) to[at++] = digits[i];
-    to[at] = '\0';
-}
-
-// The one pwrite of a sector.
-ssize_t Put(const Unit& u, uint64_t lba, const unsigned char* mem) {
-    off_t at = static_cast<off_t>(lba * u.sectorSize);
-    return Retry([&] { return pwrite(u.fd, mem, u.sectorSize, at); });
-}
-
-// What a sector's failed pwrite (which gave w) earns, see PutSector; out of
-// the way of the sectors written.
-[[gnu::cold, gnu::noinline]] u8 Refused(Unit& u, uint64_t lba, const unsigned char* mem, ssize_t w) {
-    for (long ms = 1; w < 0 && errno == ENOMEM && ms <= kMemoryWaitMs; ms *= 2) {
-        const timespec wait = {0, ms * 1000 * 1000};
-        nanosleep(&wait, nullptr);
-        w = Put(u, lba, mem);
-    }
-    if (w == static_cast<ssize_t>(u.sectorSize)) return kOk;
-    int err = w < 0 ? errno : 0;
-    if (err == ENOMEM) {
-        char sector[sizeof "sector 0123456789ABCDEF"] = "sector ";
-        Hex(lba, sector + 7);
-        Complain(u, sector, strerror(err));
-        return kNotReady;
-    }
-    if (err != EBUSY && err != EPERM && err != EROFS) return kDeviceError;
-    u.drive.readOnly = true;
-    Complain(u, strerror(err), err == EBUSY ? kMounted : u.device ? "is it set read-only?" : nullptr);
-    return kWriteProtected;
-}
 
 char names[kUnits][sizeof "ZEK_DISK1"];
 Unit units[kUnits];
@@ -124,6 +82,7 @@ int Share(Unit& u, const Unit& first) {
     u.path = path;
     u.bounce = u.big = nullptr;
     u.leased = false;
+    u.mayWrite = false;  // each name its own right to write
     return AttachBuffers(u, &first);
 }
 
@@ -147,21 +106,12 @@ void Attach(Unit& u, const char* name, const char* path) {
         u = Unit{};
         return;
     }
-    // O_NONBLOCK: another run's lease on the image makes the open fail at once.
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    u.fd = open(path, O_RDWR | flags);
+    // Read-only until the first write, see writable.cpp. O_NONBLOCK:
+    // another run's lease on the image makes the open fail at once.
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    u.fd = open(path, flags);
     // Another run holds the image for writing: wait until it lets go.
-    if (u.fd < 0 && errno == EWOULDBLOCK) u.fd = open(path, O_RDWR | (flags & ~O_NONBLOCK));
-    // What cannot be written is still served, write-protected: a file
-    // without write permission, on a read-only mount, or a running program;
-    // a device that holds a mounted file system, where the kernel refuses to
-    // open one for writing, which is said.
-    int refused = u.fd < 0 ? errno : 0;
-    if (refused == EACCES || refused == EROFS || refused == EPERM || refused == ETXTBSY || refused == EBUSY) {
-        u.fd = open(path, O_RDONLY | flags);
-        u.drive.readOnly = true;
-        if (u.fd >= 0 && refused == EBUSY) Complain(u, strerror(EBUSY), kMounted);
-    }
+    if (u.fd < 0 && errno == EWOULDBLOCK) u.fd = open(path, flags & ~O_NONBLOCK);
     if (u.fd < 0) {
         Complain(u, strerror(errno));
         u = Unit{};
@@ -184,7 +134,8 @@ void Attach(Unit& u, const char* name, const char* path) {
     }
     if (err == 0 && first == nullptr) err = AttachBuffers(u, nullptr);
     if (err != 0) {
-        Complain(u, strerror(err));
+        // No whole sector: said, as every drive of size 0 is.
+        Complain(u, err == ENOMEDIUM ? "no sectors" : strerror(err));
         Detach(u);
         return;
     }
@@ -212,7 +163,8 @@ u8 Write(Unit& u, uint64_t lba, const unsigned char* mem) {
     timespec start{};
     timespec end{};
     if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
-    u8 status = u.device ? WriteDevice(u, lba, mem) : WriteImage(u, lba, mem);
+    u8 status = u.mayWrite ? kOk : OpenForWriting(u);
+    if (status == kOk) status = u.device ? WriteDevice(u, lba, mem) : WriteImage(u, lba, mem);
     if (timed) {
         clock_gettime(CLOCK_MONOTONIC, &end);
         long ns = (end.tv_sec - start.tv_sec) * 1000000000L + (end.tv_nsec - start.tv_nsec);
@@ -248,6 +200,8 @@ void Serve(Unit& u) {
 
 }  // namespace
 
+Unit* AllUnits() { return units; }
+
 void Complain(const Unit& u, const char* why, const char* more) {
     FlushOut();
     const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, more != nullptr ? ": " : "",
@@ -259,17 +213,6 @@ void Say(const char* what, const char* why) {
     const char* parts[] = {"zek: ", what, ": ", why, "\n"};
     for (const char* s : parts) WriteAll(2, s, strlen(s));
 }
-
-// A sector's pwrite. The kernel short of memory is no fault of the disk: the
-// write is tried again for about a second, then failed as by a drive not
-// ready, with the sector named on standard error. A file or device that we
-// may not write (a mounted device, one set read-only meanwhile, a file system
-// made read-only) is write-protected from then on, and said once.
-u8 PutSector(Unit& u, uint64_t lba, const unsigned char* mem) {
-    ssize_t w = Put(u, lba, mem);
-    return w == static_cast<ssize_t>(u.sectorSize) ? kOk : Refused(u, lba, mem, w);
-}
-
 
 void FlushOut() {
     if (flushOut != nullptr) flushOut();

@@ -1,4 +1,5 @@
-// Block devices: opened again with O_DIRECT, so that every sector goes to the
+// Block devices: opened again with O_DIRECT, read-only until the first
+// write (see writable.cpp), so that every sector goes to the
 // device itself and never waits in the page cache, in the device's own
 // sector size. The device may hold written sectors in its cache, as it does
 // for a real BIOS; FlushDevice empties that cache before the program ends.
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host/unit.h"
@@ -19,10 +21,11 @@ int AttachDevice(Unit& u, const struct stat& st) {
     uint64_t bytes = 0;
     if (ioctl(u.fd, BLKSSZGET, &sz) < 0 || ioctl(u.fd, BLKGETSIZE64, &bytes) < 0) return errno;
     if (sz <= 0) return EINVAL;
-    // A read-only device may still open for writing; its writes then fail.
+    // An unbound loop device, an empty zram device, a drive without a medium.
+    if (bytes < static_cast<uint64_t>(sz)) return ENOMEDIUM;
     int ro = 0;
     if (ioctl(u.fd, BLKROGET, &ro) == 0 && ro != 0) u.drive.readOnly = true;
-    int mode = (u.drive.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+    int mode = O_RDONLY | O_CLOEXEC | O_NOCTTY;
     int fd = open(u.path, mode | O_DIRECT);
     if (fd < 0 && errno == EINVAL) fd = open(u.path, mode);  // no O_DIRECT here
     struct stat again;
@@ -43,6 +46,15 @@ uint8_t WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem) {
     memcpy(u.bounce, mem, u.sectorSize);
     u.written = true;
     return PutSector(u, lba, u.bounce);
+}
+
+void CheckSectorSize(Unit& u) {
+    int sz = 0;
+    if (u.resized || ioctl(u.fd, BLKSSZGET, &sz) < 0 || static_cast<uint32_t>(sz) == u.sectorSize) return;
+    u.resized = true;
+    char why[sizeof "sector size now 4294967295 bytes, not 4294967295"];
+    (void)snprintf(why, sizeof why, "sector size now %d bytes, not %u", sz, u.sectorSize);
+    Complain(u, why);
 }
 
 void FlushDevice(Unit& u) {

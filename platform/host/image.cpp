@@ -2,7 +2,7 @@
 // it counts as done only when the file system has taken all of it. So a file
 // system that refuses a write at that moment (FUSE, network file systems)
 // fails that sector and no other, and no write depends on reading the bytes
-// around it. Reads go through the window of ahead.cpp.
+// around it. Reads go through the read-ahead window (reads.cpp).
 //
 // Another program may cut the image short while we write it, and a write at
 // or past the end would make the file long again. While we hold a write
@@ -181,7 +181,7 @@ void LetGo(Unit& u) {
 int AttachImage(Unit& u, const struct stat& st) {
     u.sectorSize = kSector;
     u.sectors = static_cast<uint64_t>(st.st_size) / kSector;
-    return 0;
+    return u.sectors == 0 ? ENOMEDIUM : 0;
 }
 
 uint64_t ImageSectors(const Unit& u) {
@@ -191,9 +191,12 @@ uint64_t ImageSectors(const Unit& u) {
 
 uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem) {
     writing = 1;
-    uint64_t end = Owned(u) ? u.end : SectorsNow(u);
+    // Not leased, the image may be open elsewhere, and locked there.
+    bool owned = Owned(u);
+    uint64_t end = owned ? u.end : SectorsNow(u);
+    uint8_t status = int13::kWriteProtected;
     // Cut short since: that sector is gone.
-    uint8_t status = lba < end ? PutSector(u, lba, mem) : int13::kDeviceError;
+    if (owned || !LockedElsewhere(u)) status = lba < end ? PutSector(u, lba, mem) : int13::kDeviceError;
     writing = 0;
     if (pending != 0) Settle();
     return status;

@@ -18,6 +18,7 @@ uint32_t Trip(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     off_t at = static_cast<off_t>(lba * u.sectorSize);
     size_t bytes = static_cast<size_t>(n) * u.sectorSize;
     ssize_t got = Retry([&] { return pread(u.fd, buf, bytes, at); });
+    if (got <= 0 && u.device) CheckSectorSize(u);
     return got > 0 ? static_cast<uint32_t>(static_cast<size_t>(got) / u.sectorSize) : 0;
 }
 

@@ -1,7 +1,8 @@
 // One unit of the emulated BIOS and what serves it: image files (image.cpp),
-// block devices (device.cpp), and the reads and buffers that both share
-// (ahead.cpp). bios.cpp attaches the units and gives them to the INT 13h
-// server of platform/softbios/int13.h.
+// block devices (device.cpp), the reads and buffers that both share
+// (reads.cpp), and the opening for writing and the writes that the system
+// refuses (writable.cpp). bios.cpp attaches the units and gives them to the
+// INT 13h server of platform/softbios/int13.h.
 #pragma once
 #include <sys/stat.h>
 
@@ -20,6 +21,8 @@ struct Unit {
     bool device;   // a block device, not an image file
     bool written;  // since its cache was last flushed
     bool fastWrites;  // the last write timed took a few milliseconds at most
+    bool mayWrite;    // this name has been opened for writing, see writable.cpp
+    bool resized;     // its sector size has changed since it was attached, and was said
     int fd;        // shared by the units that name the same file
     uint32_t sectorSize;  // bytes
     uint64_t sectors;     // as found when attached
@@ -34,6 +37,7 @@ struct Unit {
     bool noLease;    // its file system, or our rights, allow none
     int seen;        // leases let go from outside when we last took it
     uint64_t end;    // its sectors when we last took it
+    int64_t lockSeen;  // when it was last looked at for others' locks, in ns; 0: never
 };
 
 // Each gives an errno, 0 when the unit is ready.
@@ -55,8 +59,24 @@ uint8_t WriteImage(Unit& u, uint64_t lba, const unsigned char* mem);
 uint8_t WriteDevice(Unit& u, uint64_t lba, const unsigned char* mem);
 
 // The one pwrite of a sector at lba from mem, and the status it earns; see
-// bios.cpp.
+// writable.cpp.
 uint8_t PutSector(Unit& u, uint64_t lba, const unsigned char* mem);
+
+// Before the first write through a name: opens it for writing, and gives
+// kOk, or the status of a write that it cannot make.
+uint8_t OpenForWriting(Unit& u);
+
+// Whether another program holds a lock on a byte of the image; says so, and
+// write-protects the drive, when it does. Looks at most every tenth of a
+// second after the first time.
+bool LockedElsewhere(Unit& u);
+
+// After a transfer of a device failed: says once when its sector size has
+// changed since it was attached.
+void CheckSectorSize(Unit& u);
+
+// Every unit, kUnits of them, attached or not.
+Unit* AllUnits();
 
 // Gives up the image's lease until its next write.
 void LetGo(Unit& u);

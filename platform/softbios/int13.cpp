@@ -151,7 +151,12 @@ void Serve(platform::Regs& r, Drive* const drives[kUnits]) {
 void Range(Drive* const drives[kUnits], u8 unit, uint64_t first, uint64_t count) {
     Drive* d = Find(drives, unit);
     // A drive whose blocks the window cannot carry is never read.
-    if (d != nullptr && d->room != 0) prefetch::Range(Follow(*d), first, count);
+    if (d == nullptr || d->room == 0) return;
+    // The core lists a drive of more blocks than 32 bits count as
+    // FFFFFFFFh blocks long, and reads none past that: nor does the window.
+    constexpr uint64_t kListedEnd = 0xFFFFFFFFu;
+    uint64_t room = first < kListedEnd ? kListedEnd - first : 0;
+    prefetch::Range(Follow(*d), first, count < room ? count : room);
 }
 
 }  // namespace int13

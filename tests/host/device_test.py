@@ -18,9 +18,9 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
-from hostpipes import full_pipe  # noqa: E402
+from hostpipes import closes_after_writing, full_pipe  # noqa: E402
 import zektext  # noqa: E402
-from zektext import dump, lines, signed  # noqa: E402
+from zektext import dump, lines, listing, signed  # noqa: E402
 from zektext import READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
 
 ZEK = FAULTFS = None
@@ -150,6 +150,85 @@ class Devices(unittest.TestCase):
         after = self.after()
         self.assertEqual([s for s in range(SECTORS) if after[512 * s:512 * s + 512] != (
             signed(s) if s < dots else self.sector(s))], [])
+
+    def check_refused(self, dev, said):
+        """A sign of dev is write-protected with one line, said; a read goes on."""
+        p = zek(["-v", "-b", "5", "-n", "1", "1", "read"], dev)
+        self.assertEqual((p.stdout, p.stderr), (BANNER + lines(dump(5, self.sector(5))), b""))
+        p = zek(["-v", "-n", "2", "1", "sign"], dev)
+        self.assertEqual((p.stdout, p.stderr.decode()), (BANNER + lines(
+            WRITE_FAILED % (1, 0, SECTORS, 1, 1, 3, 0), WRITE_ERROR % (1, 0)), "zek: ZEK_DISK1=%s: %s\n" % (dev, said)))
+        self.assertEqual(self.after(), self.content)
+
+    def test_a_device_another_program_holds_exclusively_is_not_written(self):
+        # As a RAID or LVM set holds its members, or a partitioning tool its disk.
+        with loop(self.backing) as dev:
+            held = os.open(dev, os.O_RDONLY | os.O_EXCL)
+            try:
+                self.check_refused(dev, "Device or resource busy: in use by another program")
+            finally:
+                os.close(held)
+
+    def test_an_active_swap_area_is_not_written_and_said(self):
+        with loop(self.backing) as dev:
+            subprocess.run(["mkswap", dev], capture_output=True, check=True)
+            self.content = self.after()
+            p = subprocess.run(["swapon", dev], capture_output=True)
+            if p.returncode != 0:
+                self.skipTest("the kernel refuses a swap area here: " + p.stderr.decode())
+            try:
+                self.check_refused(dev, "Device or resource busy: in use as swap")
+            finally:
+                subprocess.run(["swapoff", dev], check=True)
+
+    def test_a_listing_or_a_read_closes_no_device_it_wrote(self):
+        # Each such close has udev look at the device again.
+        with loop(self.backing) as dev:
+            for args in (["1"], ["-v", "-n", "40", "1", "read"]):
+                with self.subTest(args=args):
+                    self.assertEqual(closes_after_writing(dev, lambda: zek(args, dev)), 0)
+
+    def test_a_device_without_sectors_is_said(self):
+        free = subprocess.run(["losetup", "--find"], capture_output=True, text=True, check=True).stdout.strip()
+        names = [free]
+        try:
+            with open("/sys/block/zram0/disksize") as f:
+                if f.read().strip() == "0":
+                    names.append("/dev/zram0")
+        except OSError:
+            print("note: no empty zram device here, only an unbound loop device tried")
+        for dev in names:
+            with self.subTest(dev=dev):
+                p = zek(["1"], dev)
+                self.assertEqual((p.stdout, p.stderr.decode()), (BANNER + lines(listing(1, 0)), (
+                    "zek: ZEK_DISK1=%s: no sectors\n" % dev)))
+
+    def test_a_sector_size_changed_under_a_run_is_said_or_kept_from_a_sign(self):
+        # A sign holds the device exclusively: the kernel keeps its sector
+        # size. Under a read, the change is said at the next trip.
+        def resize(dev):
+            return subprocess.run(["losetup", "--sector-size", "4096", dev], capture_output=True)
+        with self.faulty(write_delay_us=2000) as dev:
+            p = subprocess.Popen([ZEK, "-v", "-n", "100", "1", "sign"], env=env_for(dev),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.wait_for_signed(1)
+            refused = resize(dev)
+            out, err = p.communicate(timeout=60)
+        self.assertIn(b"Device or resource busy", refused.stderr)
+        self.assertEqual((out, err), (BANNER + b"." * 0x100 + lines(""), b""))
+        with open(self.backing, "wb") as f:
+            f.write(self.content)
+        with self.faulty(read_delay_us=20000) as dev:
+            p = subprocess.Popen([ZEK, "-v", "-n", "800", "1", "read"], env=env_for(dev),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            first = p.stdout.readline() + p.stdout.readline()  # the banner, sector 0
+            self.assertEqual(resize(dev).returncode, 0)
+            out, err = p.communicate(timeout=60)
+        out = first + out
+        shown = out[len(BANNER):].count(b"\n") - 2
+        self.assertEqual((out, err.decode()), (BANNER + lines(*[dump(s, self.sector(s)) for s in range(shown)]) + lines(
+            READ_FAILED % (1, shown, SECTORS, 1, 1, 12, 0), READ_ERROR % (1, shown)),
+            "zek: ZEK_DISK1=%s: sector size now 4096 bytes, not 512\n" % dev))
 
     def test_the_cache_flush_at_the_end_is_made_and_its_failure_said(self):
         with self.faulty(fail_fsync=True) as dev:

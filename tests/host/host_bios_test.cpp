@@ -146,7 +146,7 @@ TEST_F(HostBios, SizeIsTheFileLengthInWholeSectors) {
     struct Case {
         size_t bytes;
         uint64_t sectors;
-    } cases[] = {{0, 0}, {511, 0}, {512, 1}, {1000, 1}, {1024, 2}, {1048576 + 511, 2048}};
+    } cases[] = {{512, 1}, {1000, 1}, {1024, 2}, {1048576 + 511, 2048}};
     int n = 1;
     for (const Case& c : cases) Attach(n++, Image("s" + std::to_string(c.bytes), Bytes8(c.bytes)));
     n = 0;
@@ -157,6 +157,23 @@ TEST_F(HostBios, SizeIsTheFileLengthInWholeSectors) {
         EXPECT_EQ(p.sectors, c.sectors) << c.bytes;
         EXPECT_EQ(p.bytesPerSector, 512) << c.bytes;
     }
+}
+
+// A file without a whole sector is no drive, and standard error says why,
+// for each of its names: a unit whose attach failed is gone, and a second
+// name of its file does not take over what is left of it.
+TEST_F(HostBios, AFileWithoutAWholeSectorIsAbsentAndSaidForEachName) {
+    std::string empty = Image("empty", Bytes8());
+    std::string tail = Image("tail", Bytes8(511));
+    Attach(1, empty);
+    Attach(2, empty);
+    Attach(3, tail);
+    Attach(4, Image("one", Bytes8(512)));
+    std::string err = Capture(2, [] {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(Present(static_cast<u8>(0x80 + i)), i == 3) << i;
+    });
+    const std::string why = ": no sectors\n";
+    EXPECT_EQ(err, "zek: ZEK_DISK1=" + empty + why + "zek: ZEK_DISK2=" + empty + why + "zek: ZEK_DISK3=" + tail + why);
 }
 
 TEST_F(HostBios, SizeAboveThirtyTwoBitsIsReportedWhole) {
@@ -414,6 +431,44 @@ TEST_F(HostBios, UnopenableNamesLeaveTheUnitAbsentAndSayWhy) {
     });
     EXPECT_EQ(watch.Opens(), 0) << "the FIFO or the device was opened";
     if (!root) std::printf("note: not root, no character device was tried\n");
+}
+
+// Opened read-only at the start, a name is opened again for writing at its
+// first write: by then it may name another file, or a FIFO, which is never
+// opened. Neither that nor the file it named is written through it.
+TEST_F(HostBios, ANameReplacedBeforeTheFirstWriteWritesNothing) {
+    for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO in its place" : "another file in its place");
+        hostbios::Reset();
+        Bytes8 before = Pattern(8 * 512, 2);
+        std::string path = Image("a", before);
+        std::string kept = dir + "/kept";
+        ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+        Attach(1, path);
+        ASSERT_TRUE(Present(0x80));
+        std::string other = dir + "/other";
+        if (fifo) {
+            ASSERT_EQ(mkfifo(other.c_str(), 0644), 0);
+        } else {
+            WriteFile(other, Bytes8(8 * 512));
+        }
+        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+        OpenWatch watch;
+        watch.Add(path);
+        Bytes8 data = Pattern(512, 9);
+        Result r;
+        std::string err = Capture(2, [&] { r = Transfer(kWrite, 0x80, 2, 1, data.data()); });
+        EXPECT_EQ(r.ah, 0x03);
+        EXPECT_EQ(r.moved, 0);
+        EXPECT_EQ(err, "zek: ZEK_DISK1=" + path + ": no longer the file it named at the start\n");
+        EXPECT_EQ(watch.Opens(), 0) << "what is there now was opened";
+        EXPECT_EQ(FileBytes(kept), before);
+        if (!fifo) {
+            EXPECT_EQ(FileBytes(path), Bytes8(8 * 512));
+        }
+        unlink(kept.c_str());
+        unlink(path.c_str());
+    }
 }
 
 TEST_F(HostBios, NothingIsOpenedBeforeTheFirstCall) {

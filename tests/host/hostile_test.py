@@ -23,7 +23,7 @@ import unittest
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(here, "..", "faultfs"), os.path.join(here, "..")]
 from faultfs import mounted  # noqa: E402
-from hostpipes import full_pipe  # noqa: E402
+from hostpipes import closes_after_writing, full_pipe  # noqa: E402
 import zektext  # noqa: E402
 from zektext import dump, lines, listing, signed  # noqa: E402
 from zektext import (NO_DRIVE, READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_ERROR,  # noqa: E402
@@ -305,6 +305,26 @@ class RefusingFileSystem(Dir):
                 self.assertLessEqual(len(touching), 2 if bad_in_range else 0, touching)
                 if not bad_in_range and stop - begin >= 0x100:
                     self.assertLess(len(reads), (stop - begin) // 16, "no reads ahead")
+
+    def test_reads_stop_at_the_listed_end_of_a_drive_past_32_bits(self):
+        # A sparse image of 2^32 + 16 sectors, listed as FFFFFFFFh long, whose
+        # sector 2^32 is bad: the read of its last listed sectors asks the
+        # file system for none at or past FFFFFFFFh.
+        huge = os.path.join(self.dir, "huge.img")
+        with open(huge, "wb") as f:
+            try:
+                f.truncate(((1 << 32) + 16) * 512)
+            except OSError:
+                self.skipTest("no sparse file of 2 TiB here")
+        log = os.path.join(self.dir, "reads.log")
+        with mounted(FAULTFS, huge, fail_read=[1 << 32], direct_io=True, log_to=log) as disk:
+            _, out, _ = run(["-v", "-b", "FFFFFFFA", "-n", "10", "1", "read"], {1: disk})
+        with open(log) as f:
+            reads = [tuple(map(int, line.split()[1:3])) for line in f if line.startswith("r")]
+        last = 0xFFFFFFFF
+        self.assertEqual(out, BANNER + lines(*[dump(s, bytes(16)) for s in range(0xFFFFFFFA, last)]) + lines(
+            READ_BEYOND % (1, last, last, 1), READ_ERROR % (1, last)))
+        self.assertEqual([r for r in reads if r[0] + r[1] > last], [], "reads past the listed end")
 
     def test_each_dot_shows_before_the_next_slow_write(self):
         # Each write takes 0.5 s. The banner must come before sector 0 is
@@ -960,6 +980,122 @@ class ReadOnlyMount(Dir):
         self.assertEqual(p.stdout, BANNER + lines(WRITE_FAILED % (1, 0, 64, 1, 1, 3, 0),
                                                   WRITE_ERROR % (1, 0)))
         self.assertEqual(self.bytes_of(path), bytes(64 * 512))
+
+
+@root_only
+class OnlyWhatIsWrittenIsOpenedForWriting(Dir):
+    """A listing or a read opens nothing for writing; each name of an image
+    writes only as far as it may be written."""
+
+    def in_namespace(self, script, args, disks):
+        return subprocess.run(["unshare", "-m", "sh", "-c", script, self.dir, ZEK] + args, env=env_with(disks),
+                              capture_output=True, timeout=60)
+
+    def test_an_image_in_an_overlay_s_lower_layer_is_listed_and_read_without_a_copy(self):
+        # The upper layer (1 MiB) cannot take a copy of the image (4 MiB).
+        sectors = 8192
+        os.mkdir(os.path.join(self.dir, "lower"))
+        os.mkdir(os.path.join(self.dir, "upper"))
+        os.mkdir(os.path.join(self.dir, "merged"))
+        lower = self.image("lower/o.img", sectors, bytes(range(256)) * 2 * sectors)
+        script = ('mount -t tmpfs -o size=1m none "$0/upper" && mkdir "$0/upper/u" "$0/upper/w" && '
+                  'mount -t overlay none -o lowerdir="$0/lower",upperdir="$0/upper/u",workdir="$0/upper/w" '
+                  '"$0/merged" || exit 99; "$@"; s=$?; ls -A "$0/upper/u" >"$0/copied"; exit $s')
+        merged = os.path.join(self.dir, "merged", "o.img")
+        cases = [  # args, output, standard error
+            (["1"], lines(listing(1, sectors)), ""),
+            (["-v", "-b", "1FFE", "-n", "2", "1", "read"], lines(dump(0x1FFE, bytes(range(16))),
+                                                                 dump(0x1FFF, bytes(range(16)))), ""),
+            (["-v", "-n", "2", "1", "sign"], lines(WRITE_FAILED % (1, 0, sectors, 1, 1, 12, 0), WRITE_ERROR % (1, 0)),
+             "zek: ZEK_DISK1=%s: No space left on device\n" % merged),
+        ]
+        for args, out, err in cases:
+            with self.subTest(args=args):
+                p = self.in_namespace(script, args, {1: merged})
+                if p.returncode == 99:
+                    self.skipTest("the kernel refuses an overlay mount here: " + p.stderr.decode())
+                self.assertEqual((p.stdout, p.stderr.decode()), (BANNER + out, err))
+                if not err:
+                    self.assertEqual(self.bytes_of(os.path.join(self.dir, "copied")), b"", "copied up")
+        self.assertEqual(self.bytes_of(lower), bytes(range(256)) * 2 * sectors)
+
+    def test_a_listing_or_a_read_closes_no_image_it_wrote(self):
+        path = self.image("c.img", 64)
+        for args in (["0"], ["-v", "-n", "40", "1", "read"]):
+            with self.subTest(args=args):
+                self.assertEqual(closes_after_writing(path, lambda: run(args, {1: path})), 0)
+        self.assertEqual(closes_after_writing(path, lambda: run(["-n", "1", "1", "sign"], {1: path})), 1)
+
+    def test_each_name_of_an_image_keeps_its_own_right_to_write(self):
+        # rw/img, and ro/img the same file through a read-only bind mount,
+        # named in both orders: only a write through ro/img is refused.
+        os.mkdir(os.path.join(self.dir, "rw"))
+        os.mkdir(os.path.join(self.dir, "ro"))
+        rw = self.image("rw/img", 64)
+        ro = os.path.join(self.dir, "ro", "img")
+        script = 'mount --bind "$0/rw" "$0/ro" && mount -o remount,bind,ro "$0/ro" && exec "$@"'
+        for names in ((rw, ro), (ro, rw)):
+            for drive in (1, 2):
+                with self.subTest(names=[os.path.basename(os.path.dirname(n)) for n in names], drive=drive):
+                    self.image("rw/img", 64)
+                    p = self.in_namespace(script, ["-v", "-n", "2", str(drive), "sign"], {1: names[0], 2: names[1]})
+                    refused = names[drive - 1] == ro
+                    self.assertEqual(p.stdout, BANNER + (lines(WRITE_FAILED % (drive, 0, 64, 1, 1, 3, 0),
+                                                               WRITE_ERROR % (drive, 0)) if refused else lines("..")))
+                    self.assertEqual(self.bytes_of(rw)[:1024], bytes(1024) if refused else signed(0) + signed(1))
+
+
+class OtherProgramsHolds(Dir):
+    """An image that another program holds locked, as QEMU holds the image of
+    a running guest, is read but not written."""
+
+    HOLDER = """if True:
+        import fcntl, os, struct, sys
+        fd = os.open(sys.argv[1], os.O_RDWR)
+        if sys.argv[2] == "posix":
+            fcntl.lockf(fd, fcntl.LOCK_EX)
+        else:  # a read lock on one byte, as QEMU takes
+            fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_RDLCK, 0, 101, 1, 0))
+        print("locked", flush=True)
+        sys.stdin.read()
+        """
+
+    def test_an_image_locked_by_another_program_is_read_and_write_protected(self):
+        for kind in ("posix", "ofd"):
+            with self.subTest(lock=kind):
+                path = self.image("l.img", 64, bytes(range(256)) * 128)
+                holder = subprocess.Popen([sys.executable, "-c", self.HOLDER, path, kind],
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(holder.stdout.readline(), b"locked\n")
+                    status, out, err = run(["-v", "-b", "3", "-n", "1", "1", "read"], {1: path})
+                    self.assertEqual((out, err), (BANNER + lines(dump(3, bytes(range(16)))), b""))
+                    status, out, err = run(["-v", "-n", "2", "1", "sign"], {1: path})
+                    self.assertEqual((status, out, err.decode()), (0, BANNER + lines(
+                        WRITE_FAILED % (1, 0, 64, 1, 1, 3, 0), WRITE_ERROR % (1, 0)),
+                        "zek: ZEK_DISK1=%s: locked by another program\n" % path))
+                    self.assertEqual(self.bytes_of(path), bytes(range(256)) * 128)
+                finally:
+                    holder.kill()
+                    holder.communicate(timeout=10)
+                status, out, err = run(["-v", "-n", "2", "1", "sign"], {1: path})
+                self.assertEqual((out, err), (BANNER + lines(".."), b""), "the lock let go")
+
+    @root_only
+    def test_an_active_swap_file_is_write_protected_and_said(self):
+        path = self.image("swap.img", 2048, bytes(2048 * 512))
+        os.chmod(path, 0o600)
+        subprocess.run(["mkswap", path], capture_output=True, check=True)
+        p = subprocess.run(["swapon", path], capture_output=True)
+        if p.returncode != 0:
+            self.skipTest("the kernel refuses a swap file here: " + p.stderr.decode())
+        try:
+            status, out, err = run(["-v", "-b", "100", "-n", "2", "1", "sign"], {1: path})
+        finally:
+            subprocess.run(["swapoff", path], check=True)
+        self.assertEqual((out, err.decode()), (BANNER + lines(
+            WRITE_FAILED % (1, 0x100, 2048, 1, 1, 3, 0), WRITE_ERROR % (1, 0x100)),
+            "zek: ZEK_DISK1=%s: Text file busy: in use as swap\n" % path))
 
 
 class BusyExecutable(Dir):

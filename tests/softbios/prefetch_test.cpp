@@ -235,6 +235,21 @@ TEST(AheadWindow, AfterAFailedWindowEachBlockIsOneTripAndTheBadOneIsAskedTwice) 
     EXPECT_EQ(Log(first.f), (L{{0, 1, 1}, {1, 2, 2}, {3, 4, 4}, {7, 8, 0}, {7, 1, 0}}));
 }
 
+// The blocks a failed window left behind stay blocks of their own when the
+// reads start again below them (a second read at the boot prompt): the trips
+// up to them still grow from one block, and never past the window's room,
+// however far below them the reads start.
+TEST(AheadWindow, ReadsBelowBlocksThatFailedAskNoMoreThanTheRoom) {
+    Reader r(400, 8);
+    r.f.bad = {300};
+    for (uint64_t lba = 0; lba < 300; ++lba) ASSERT_TRUE(r.At(lba));
+    ASSERT_FALSE(r.At(300));
+    r.f.log.clear();
+    prefetch::Range(r.w, 0, 400);
+    for (uint64_t lba = 0; lba < 20; ++lba) ASSERT_TRUE(r.At(lba));
+    EXPECT_EQ(r.Sizes(), (std::vector<uint32_t>{1, 2, 4, 8, 8})) << "trips past the room overrun the buffer";
+}
+
 TEST(AheadWindow, NothingAtOrPastTheEndIsAsked) {
     Reader r(10, 4);
     EXPECT_FALSE(r.At(10));
