@@ -70,7 +70,8 @@ const wchar_t* SystemText(DWORD err) {
     static wchar_t text[200];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text,
                              sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.' || text[n - 1] == L' ')) --n;
+    auto trailing = [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'.' || c == L' ' || c == 0x3002; };
+    while (n > 0 && trailing(text[n - 1])) --n;
     text[n] = 0;
     return n > 0 ? text : kNoDisk;
 }
@@ -84,15 +85,25 @@ HANDLE Open(const wchar_t* path, DWORD access, DWORD flags) {
                        flags, nullptr);
 }
 
+bool ImageSize(const Unit& u, ULONGLONG& blocks);
+
+// The error of a query that the device does not know, as wine's devices
+// answer every disk query.
+bool Unknown(DWORD err) { return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION; }
+
 // A drive's size and sector size. Either query wants no more than the right
 // to list the drive; the length wants the right to read it too, and is
 // taken when it is there. A drive whose sectors are not 512 bytes is listed
-// with 0, as the BIOS does.
+// with 0, as the BIOS does. A device that knows no disk query but has a
+// length as a file has (wine's drives, linked to images) is one of 512-byte
+// sectors.
 bool DriveSize(Unit& u) {
     DISK_GEOMETRY_EX g;
     DWORD got;
-    if (!DeviceIoControl(u.h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &g, sizeof g, &got, nullptr))
-        return false;
+    if (!DeviceIoControl(u.h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &g, sizeof g, &got, nullptr)) {
+        u.blockSize = kImageBlock;
+        return Unknown(GetLastError()) && ImageSize(u, u.blocks) && u.blocks > 0;
+    }
     ULONGLONG bytes = g.DiskSize.QuadPart;
     GET_LENGTH_INFORMATION length;
     if (!u.noRead && DeviceIoControl(u.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
@@ -115,8 +126,9 @@ bool ImageSize(const Unit& u, ULONGLONG& blocks) {
 bool LockVolumes(const Unit& u) {
     STORAGE_DEVICE_NUMBER disk;
     DWORD got;
+    // A device without a disk number holds no volume that Windows mounts.
     if (!DeviceIoControl(u.h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &disk, sizeof disk, &got, nullptr))
-        return false;
+        return Unknown(GetLastError());
     wchar_t name[MAX_PATH];
     HANDLE find = FindFirstVolumeW(name, MAX_PATH);
     if (find == INVALID_HANDLE_VALUE) return true;
@@ -238,7 +250,8 @@ void Attach(Unit& u, bool named) {
     DWORD err = u.h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT || err == ERROR_SHARING_VIOLATION) {
         u.noWrite = true;
-        u.why = err == ERROR_WRITE_PROTECT ? L"the medium is write-protected"
+        u.why = err == ERROR_WRITE_PROTECT   ? L"the medium is write-protected"
+                : err == ERROR_SHARING_VIOLATION && !u.device ? L"the file is in use by another program"
                 : !u.device                ? L"access denied"
                 : err == ERROR_ACCESS_DENIED ? kNoAdmin : kInUse;
         u.h = Open(u.path, GENERIC_READ, flags);
@@ -263,20 +276,53 @@ void Attach(Unit& u, bool named) {
                kWindowBytes / u.blockSize, kOk};
 }
 
+// The value of ZEK_DISKn in the environment block env, whatever it holds,
+// empty included; nullptr when it is not set. Names are the same in either
+// case, as Windows takes them.
+const wchar_t* Setting(const wchar_t* env, const wchar_t* name) {
+    for (; *env; env += lstrlenW(env) + 1) {
+        int k = 0;
+        while (name[k] && (env[k] == name[k] || (env[k] >= L'a' && env[k] - (L'a' - L'A') == name[k]))) ++k;
+        if (!name[k] && env[k] == L'=') return env + k + 1;
+    }
+    return nullptr;
+}
+
+// The path a setting names: one pair of quotes around it, as a Command
+// Prompt's set leaves them, is dropped. FALSE when it does not fit.
+bool TakePath(Unit& u, const wchar_t* value) {
+    int n = lstrlenW(value);
+    if (n >= 2 && value[0] == L'"' && value[n - 1] == L'"') ++value, n -= 2;
+    if (n >= static_cast<int>(kPathChars)) return false;
+    __builtin_memcpy(u.path, value, n * sizeof(wchar_t));
+    u.path[n] = 0;
+    return true;
+}
+
+// Once any ZEK_DISKn is set, whatever its value, the drives are the ones
+// named and no other: a name that is too long or opens nothing is a drive
+// absent, said on standard error.
 void AttachAll() {
     attached = true;
     prefetch::Init(held, window, 1);
+    wchar_t* env = GetEnvironmentStringsW();
     bool named = false;
     for (int i = 0; i < kUnits; ++i) {
         Unit& u = units[i];
         u = Unit{};
         lstrcpyW(u.name, L"ZEK_DISK1");
         u.name[8] = static_cast<wchar_t>(L'1' + i);
-        DWORD n = GetEnvironmentVariableW(u.name, u.path, kPathChars);
-        if (n == 0 || n >= kPathChars) continue;
+        const wchar_t* value = env ? Setting(env, u.name) : nullptr;
+        if (!value) continue;
         named = true;
-        Attach(u, true);
+        if (TakePath(u, value)) {
+            Attach(u, true);
+        } else {
+            const wchar_t* parts[] = {u.name, L": the name is too long (more than 511 characters)"};
+            Complain(parts, 2);
+        }
     }
+    if (env) FreeEnvironmentStringsW(env);
     for (int i = 0; i < kUnits && !named; ++i) {
         lstrcpyW(units[i].path, L"\\\\.\\PhysicalDrive0");
         units[i].path[17] = static_cast<wchar_t>(L'0' + i);

@@ -7,7 +7,7 @@
 namespace win {
 
 // One line on standard error, after standard output: the parts one after
-// another, then CR LF. Characters beyond ASCII stand as "?".
+// another, then CR LF: on a console as its characters, elsewhere in UTF-8.
 void Complain(const wchar_t* const* parts, int n);
 
 // Before each BIOS call: ends the run when the user has pressed Ctrl-C or
