@@ -189,6 +189,16 @@ void Complain(const wchar_t* const* parts, int n) {
     }
 }
 
+// Names are the same in either case, as Windows takes them.
+const wchar_t* Setting(const wchar_t* env, const wchar_t* name) {
+    for (; *env; env += lstrlenW(env) + 1) {
+        int k = 0;
+        while (name[k] && (env[k] == name[k] || (env[k] >= L'a' && env[k] - (L'a' - L'A') == name[k]))) ++k;
+        if (!name[k] && env[k] == L'=') return env + k + 1;
+    }
+    return nullptr;
+}
+
 void Poll() {
     if (ending) Wait();
     if (broken) End(kBreakStatus);

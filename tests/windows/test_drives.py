@@ -13,9 +13,10 @@ import subprocess
 import time
 import unittest
 
-from test_windows import BANNER, EXE, SPAWN, environment, wine_run, windows_path  # sets the paths
+import test_windows  # sets the paths
+from test_windows import BANNER, EXE, SPAWN, environment, wine_run, windows_path
 import host_e2e  # noqa: E402
-from zektext import NO_DRIVE, WRITE_ERROR, WRITE_FAILED, dump, lines, listing, signed  # noqa: E402
+from zektext import (NO_DRIVE, WRITE_ERROR, WRITE_FAILED, dump, lines, listing, signed)  # noqa: E402
 
 DOSDEVICES = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
 
@@ -87,6 +88,42 @@ class SetButUnusable(Linked):
             with self.subTest(value=value):
                 status, out, err = wine_run(["2"], {2: value})
                 self.assertEqual((status, out, err), (0, BANNER + lines(listing(2, 3)), b""))
+
+
+class Volumes(unittest.TestCase):
+    def test_a_volume_is_refused_naming_the_drives(self):
+        for name in (r"\\.\C:", r"\\.\Z:"):
+            with self.subTest(name=name):
+                status, out, err = wine_run(["1"], {1: name})
+                self.assertEqual((status, out), (0, BANNER + lines(listing(1, 0))))
+                self.assertEqual(err, b"zek: ZEK_DISK1=%s: a volume, not a drive: name the drive that holds it, "
+                                      b"\\\\.\\PhysicalDriveN\r\n" % name.encode())
+
+
+@unittest.skipUnless(os.getuid() == 0, "needs root to run as another user")
+class NotAdministrator(host_e2e.Images):
+    """A drive as a user who is no administrator: wine's drive linked to an
+    image that the user may read, so that only writes are denied, which on
+    Windows is a policy's doing."""
+
+    def run_as_other(self, mode, args):
+        path = self.image("pd.img", bytes([7]) * 4 * 512)
+        os.chmod(path, mode)
+        os.chmod(self.dir.name, 0o755)
+        prefix = test_windows.other_prefix()
+        link = os.path.join(prefix, "prefix", "dosdevices", "physicaldrive9")
+        os.symlink(path, link)
+        self.addCleanup(os.remove, link)
+        status, out, err = wine_run(args, {1: r"\\.\PhysicalDrive9"}, test_windows.as_other([]))
+        self.assertEqual(self.read(path), bytes([7]) * 4 * 512)
+        return status, out, err
+
+    def test_writes_denied_by_a_policy(self):
+        status, out, err = self.run_as_other(0o444, ["-v", "-n", "2", "1", "sign"])
+        self.assertEqual((status, out), (0, BANNER + lines(WRITE_FAILED % (1, 0, 4, 1, 1, 3, 0),
+                                                            WRITE_ERROR % (1, 0))))
+        self.assertEqual(err, b"zek: ZEK_DISK1=\\\\.\\PhysicalDrive9: access denied for writing: "
+                              b"a policy forbids writes to this drive\r\n")
 
 
 class Messages(host_e2e.Images):
@@ -175,6 +212,24 @@ class OutputWrites(host_e2e.Images):
             writes = [l for l in f if re.search(r'write\(\d+, "Z', l)]
         self.assertEqual(len(writes), 1, writes)
         self.assertTrue(writes[0].rstrip().endswith("= %d" % len(out)), writes[0])
+
+
+class Awake(host_e2e.Images):
+    def test_kept_awake_from_the_first_transfer_to_the_end(self):
+        # Wine's log of the calls to KERNEL32 shows the execution state
+        # asked: the system kept on (80000001) and let go (80000000).
+        path = self.image("a.img", bytes(4 * 512))
+        for args, asked in ((["1"], []), (["-n", "2", "1", "read"], ["80000001", "80000000"]),
+                            (["-n", "2", "1", "sign"], ["80000001", "80000000"])):
+            with self.subTest(args=args):
+                status, _, err = wine_run(args, {1: path}, env={"WINEDEBUG": "+relay"})
+                self.assertEqual(status, 0)
+                self.assertEqual(re.findall(rb"Call KERNEL32\.SetThreadExecutionState\(([0-9a-f]+)\)", err),
+                                 [a.encode() for a in asked])
+
+
+def tearDownModule():
+    test_windows.tearDownModule()
 
 
 if __name__ == "__main__":

@@ -99,9 +99,11 @@ def other_prefix():
 
 
 def tearDownModule():
+    global OTHER_PREFIX
     if OTHER_PREFIX:
         subprocess.run(as_other(["wineserver", "-k"]), capture_output=True)
         shutil.rmtree(OTHER_PREFIX, ignore_errors=True)
+        OTHER_PREFIX = None
 
 
 class Writing(host_e2e.Writing):
