@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Vol {
 struct Fake {
     std::vector<Vol> vols;
     size_t at = 0;
+    size_t asked = 0;  // calls of next
     std::vector<int> tries;
     std::string log;
     int pauses = 0;
@@ -34,6 +36,8 @@ struct Fake {
 
     static bool Next(void* self, volumes::Found& v) {
         Fake& f = Of(self);
+        // A walk that asks again after the end would never stop.
+        if (++f.asked > f.vols.size() + 1) throw std::runtime_error("the walk goes on past the last volume");
         if (f.at == f.vols.size()) return false;
         const Vol& x = f.vols[f.at];
         v = {};
