@@ -129,7 +129,7 @@ const wchar_t* TakeDrive(HANDLE drive) {
     int n = 0;
     switch (TakeVolumes(disk.DeviceNumber, held + locked, kMostVolumes - locked, n)) {
         case volumes::kTaken: locked += n; return nullptr;
-        case volumes::kSystemDisk: return L"it holds the volume Windows runs or boots from: ZEK writes no system disk";
+        case volumes::kSystemDisk: return L"a system disk: Windows runs or boots from it";
         case volumes::kTooMany: return L"it has more volumes than ZEK can lock";
         default: return kInUse;
     }
@@ -150,7 +150,7 @@ bool NamesVolume(const wchar_t* name, const wchar_t* path, HANDLE h) {
         for (int i = 0; i < k; ++i) drive[17 + i] = digits[k - 1 - i];
         drive[17 + k] = 0;
     }
-    const wchar_t* parts[] = {name, L"=", path, L": a volume, not a drive: name the drive that holds it, ", drive};
+    const wchar_t* parts[] = {name, L"=", path, L": a volume, not a drive: name its drive, ", drive};
     Complain(parts, 5);
     return true;
 }

@@ -165,7 +165,8 @@ struct Split {
 // On a console, as its characters; elsewhere (a file, a pipe) in UTF-8,
 // in pieces however long the line.
 void Complain(const wchar_t* const* parts, int n) {
-    Flush();
+    // Once the end has begun, the output has gone, or is to be dropped.
+    if (!ending) Flush();
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     bool console = GetConsoleMode(h, &mode);
@@ -193,7 +194,8 @@ void Complain(const wchar_t* const* parts, int n) {
 const wchar_t* Setting(const wchar_t* env, const wchar_t* name) {
     for (; *env; env += lstrlenW(env) + 1) {
         int k = 0;
-        while (name[k] && (env[k] == name[k] || (env[k] >= L'a' && env[k] - (L'a' - L'A') == name[k]))) ++k;
+        while (name[k] && (env[k] == name[k] || (env[k] >= L'a' && env[k] <= L'z' && env[k] - (L'a' - L'A') == name[k])))
+            ++k;
         if (!name[k] && env[k] == L'=') return env + k + 1;
     }
     return nullptr;

@@ -82,6 +82,12 @@ class SetButUnusable(Linked):
                 self.assertEqual(out, BANNER + lines(*[listing(d, 0) for d in range(1, 9)]))
         self.untouched()
 
+    def test_a_name_in_lower_case(self):
+        # Windows' names are the same in either case.
+        status, out, err = wine_run(["0"], env={"zek_disk1": ""})
+        self.assertEqual(out, BANNER + lines(*[listing(d, 0) for d in range(1, 9)]))
+        self.assertTrue(err.startswith(b"zek: ZEK_DISK1=: "), err)
+
     def test_one_pair_of_quotes_dropped(self):
         path = windows_path(self.image("q.img", bytes(3 * 512)))
         for value in ('"%s"' % path, path):
@@ -96,7 +102,7 @@ class Volumes(unittest.TestCase):
             with self.subTest(name=name):
                 status, out, err = wine_run(["1"], {1: name})
                 self.assertEqual((status, out), (0, BANNER + lines(listing(1, 0))))
-                self.assertEqual(err, b"zek: ZEK_DISK1=%s: a volume, not a drive: name the drive that holds it, "
+                self.assertEqual(err, b"zek: ZEK_DISK1=%s: a volume, not a drive: name its drive, "
                                       b"\\\\.\\PhysicalDriveN\r\n" % name.encode())
 
 
