@@ -18,6 +18,7 @@ struct Vol {
     bool system = false;
     bool opens = true;
     int busy = 0;  // locks refused before one is granted; -1: always
+    bool dismounts = true;
 };
 
 // The PC's volumes and what was done to them, one letter and the volume's
@@ -57,7 +58,12 @@ struct Fake {
         f.Step('L', h);
         return true;
     }
-    static bool Dismount(void* self, volumes::Handle h) { return Of(self).Step('D', h), true; }
+    static bool Dismount(void* self, volumes::Handle h) {
+        Fake& f = Of(self);
+        if (!f.vols[Index(h)].dismounts) return false;
+        f.Step('D', h);
+        return true;
+    }
     static void Unlock(void* self, volumes::Handle h) { Of(self).Step('U', h); }
     static void Close(void* self, volumes::Handle h) { Of(self).Step('C', h); }
     static void Pause(void* self) { ++Of(self).pauses; }
@@ -77,6 +83,11 @@ Vol V(std::vector<uint32_t> disks, bool system = false, bool opens = true, int b
     v.system = system;
     v.opens = opens;
     v.busy = busy;
+    return v;
+}
+
+Vol Stuck(Vol v) {
+    v.dismounts = false;
     return v;
 }
 
@@ -101,66 +112,58 @@ TEST(Volumes, OnlyTheDrivesOwnLockedAllThenDismounted) {
     EXPECT_EQ(f.at, f.vols.size());
 }
 
-TEST(Volumes, ABusyVolumeIsTriedAgain) {
-    Fake f = With({V({kStick}, false, true, 3)});
-    volumes::Handle held[8];
-    int n = 0;
-    EXPECT_EQ(f.Run(kStick, 8, n, held), volumes::kTaken);
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(f.pauses, 3);
-    EXPECT_EQ(f.log, "L0 D0 ");
-}
+// What a walk over a list does: its result, the volumes held, what was
+// done to each (see Fake), and the pauses between tries of a lock.
+struct Case {
+    const char* what;
+    std::vector<Vol> vols;
+    int room;
+    volumes::Result result;
+    int held;
+    const char* log;
+    int pauses;
+};
 
-TEST(Volumes, OneThatStaysBusyLeavesNothingLockedOrDismounted) {
-    Fake f = With({V({kStick}), V({kStick}, false, true, -1), V({kStick})});
-    volumes::Handle held[8];
-    int n = -1;
-    EXPECT_EQ(f.Run(kStick, 8, n, held), volumes::kInUse);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(f.tries[1], volumes::kTries);
-    EXPECT_EQ(f.pauses, volumes::kTries - 1);
-    EXPECT_EQ(f.log, "L0 U0 C0 C1 C2 ");
-}
-
-TEST(Volumes, TheSystemDiskIsNeverTouched) {
-    // Windows' volume, or its boot volume that cannot even be opened.
-    for (bool opens : {true, false}) {
-        Fake f = With({V({kStick}), V({kStick}, true, opens), V({5}, true)});
+TEST(Volumes, Cases) {
+    constexpr int kNever = -1;
+    const Case cases[] = {
+        {"a busy volume is tried again", {V({kStick}, false, true, 3)}, 8, volumes::kTaken, 1, "L0 D0 ", 3},
+        // Every try, then the first unlocked and none dismounted.
+        {"one that stays busy leaves nothing locked",
+         {V({kStick}), V({kStick}, false, true, kNever), V({kStick})}, 8, volumes::kInUse, 0,
+         "L0 U0 C0 C1 C2 ", volumes::kTries - 1},
+        // Nothing locked: each volume opened is closed, once.
+        {"the Windows volume's disk", {V({kStick}), V({kStick}, true), V({5}, true)}, 8,
+         volumes::kSystemDisk, 0, "C2 C0 C1 ", 0},
+        {"the boot volume's disk, which may not be opened", {V({kStick}), V({kStick}, true, false)}, 8,
+         volumes::kSystemDisk, 0, "C0 ", 0},
+        // Once all are locked, a dismount refused lets every one go.
+        {"a dismount refused", {V({kStick}), Stuck(V({kStick}))}, 8, volumes::kInUse, 0,
+         "L0 L1 D0 U0 C0 U1 C1 ", 0},
+        {"more than there is room for", {V({kStick}), V({kStick}), V({kStick})}, 2, volumes::kTooMany, 0,
+         "C2 C0 C1 ", 0},
+        // Windows refuses the writes inside it itself.
+        {"one that may not be opened is left to Windows", {V({kStick}, false, false), V({kStick})}, 8,
+         volumes::kTaken, 1, "L1 D1 ", 0},
+        {"no volumes", {}, 8, volumes::kTaken, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        Fake f = With(c.vols);
         volumes::Handle held[8];
         int n = -1;
-        EXPECT_EQ(f.Run(kStick, 8, n, held), volumes::kSystemDisk) << opens;
-        EXPECT_EQ(n, 0);
-        // Nothing locked: each volume opened is closed, once.
-        EXPECT_EQ(f.log, opens ? "C2 C0 C1 " : "C2 C0 ");
+        EXPECT_EQ(f.Run(kStick, c.room, n, held), c.result) << c.what;
+        EXPECT_EQ(n, c.held) << c.what;
+        EXPECT_EQ(f.log, c.log) << c.what;
+        EXPECT_EQ(f.pauses, c.pauses) << c.what;
     }
 }
 
-TEST(Volumes, MoreThanThereIsRoomFor) {
-    Fake f = With({V({kStick}), V({kStick}), V({kStick})});
-    volumes::Handle held[2];
-    int n = -1;
-    EXPECT_EQ(f.Run(kStick, 2, n, held), volumes::kTooMany);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(f.log, "C2 C0 C1 ");
-}
-
-TEST(Volumes, OneThatMayNotBeOpenedIsLeftToWindows) {
-    // Windows refuses the writes inside it itself.
-    Fake f = With({V({kStick}, false, false), V({kStick})});
+TEST(Volumes, EachLockTriedNoMoreThanItsTries) {
+    Fake f = With({V({kStick}, false, true, -1)});
     volumes::Handle held[8];
     int n = -1;
-    EXPECT_EQ(f.Run(kStick, 8, n, held), volumes::kTaken);
-    EXPECT_EQ(n, 1);
-    EXPECT_EQ(f.log, "L1 D1 ");
-}
-
-TEST(Volumes, NoVolumes) {
-    Fake f;
-    volumes::Handle held[8];
-    int n = -1;
-    EXPECT_EQ(f.Run(kStick, 8, n, held), volumes::kTaken);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(f.log, "");
+    EXPECT_EQ(f.Run(kStick, 8, n, held), volumes::kInUse);
+    EXPECT_EQ(f.tries[0], volumes::kTries);
 }
 
 }  // namespace
