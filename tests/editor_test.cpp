@@ -107,16 +107,46 @@ const EditCase kBoth[] = {
 INSTANTIATE_TEST_SUITE_P(Table, EditAtThePrompt, testing::ValuesIn(kBoth), CaseName());
 INSTANTIATE_TEST_SUITE_P(Table, EditTypedAhead, testing::ValuesIn(kBoth), CaseName());
 
-// At the prompt a full line refuses each key past it; typed ahead, such a
-// line would run cut, so it is dropped whole and the next line stays.
-INSTANTIATE_TEST_SUITE_P(Full, EditAtThePrompt,
-                         testing::Values(EditCase{"RefusedPastTheEnd", {{kKeyboard, kFull + "yz\bw\r"}},
-                                                  kFull + "!!<w|"}),
-                         CaseName());
-INSTANTIATE_TEST_SUITE_P(Full, EditTypedAhead,
-                         testing::Values(EditCase{"DroppedPastTheEnd", {{kKeyboard, kFull + "yz\r1\r"}},
-                                                  kFull + "#1|"}),
-                         CaseName());
+// A line that a paste or the user makes longer than the prompt's line is
+// dropped whole, typed ahead or at the prompt: cut, it would run as another
+// command. The rest of it goes up to its end, and the next line stays. A
+// line held nothing but blanks, or one dropped, holds the other source's
+// keys no longer.
+const EditCase kHolds[] = {
+    {"DroppedPastTheEnd", {{kKeyboard, kFull + "yz\bw\r1\r"}}, kFull + "#1|"},
+    {"DroppedPastTheEndAfterWaiting", {{kKeyboard, "a"}, {kSerial, kFull + "yz\r1\r"}, {kKeyboard, "\r"}},
+     "a|" + kFull + "#1|"},
+    {"BlankHoldsNothing", {{kSerial, " "}, {kKeyboard, "0\r"}, {kSerial, "1\r"}}, " 0|1|"},
+    {"RubbedOutHoldsNothing", {{kSerial, "a\b"}, {kKeyboard, "0\r"}}, "a<0|"},
+    {"TakenOverAfterWhatWaited", {{kSerial, "a"}, {kKeyboard, "x"}, {kSerial, "\b"}, {kKeyboard, "y\r"}, {kSerial, "b\r"}},
+     "a<xy|b|"},
+    {"RubbedOutToBlanksHoldsNothing", {{kSerial, "ab\b\b "}, {kKeyboard, "0\r"}}, "ab<< 0|"},
+    {"BlankThenSolidHolds", {{kSerial, " 1"}, {kKeyboard, "0\r"}, {kSerial, "\r"}}, " 1|0|"},
+    // The serial line's rest of a dropped line, its end not yet come.
+    {"LostAloneHoldsNothing", {{kSerial, kLostKeys}, {kKeyboard, "0\r"}, {kSerial, "x"}}, "#0|"},
+    {"DroppedHoldsNothing", {{kSerial, "ab"}, {kSerial, kLostKeys}, {kKeyboard, "0\r"}, {kSerial, "c"}}, "ab#0|"},
+    {"OverlongHoldsNothing", {{kSerial, kFull + "z"}, {kKeyboard, "0\r"}, {kSerial, "y"}}, kFull + "#0|"},
+    {"DroppedReleasesWhatWaited", {{kSerial, "ab"}, {kKeyboard, "0"}, {kSerial, kLostKeys}, {kKeyboard, "\r"}},
+     "ab#0|"},
+    {"DroppedRestGoesAfterAnotherLine", {{kSerial, "ab"}, {kSerial, kLostKeys}, {kKeyboard, "0"}, {kSerial, "c\rd\r"},
+                                         {kKeyboard, "\r"}},
+     "ab#0|d|"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holds, EditAtThePrompt, testing::ValuesIn(kHolds), CaseName());
+INSTANTIATE_TEST_SUITE_P(Holds, EditTypedAhead, testing::ValuesIn(kHolds), CaseName());
+
+// At the prompt each key that waits for the other source's line rings a
+// bell; typed ahead of it, during a run, none rings.
+TEST(HeldKeys, RingABellAtThePrompt) {
+    for (bool reading : {true, false}) {
+        editor::Ahead a{};
+        a.reading = reading;
+        for (char c : std::string("1")) editor::Feed(a, static_cast<u8>(c), kSerial);
+        for (char c : std::string("23\r")) editor::Feed(a, static_cast<u8>(c), kKeyboard);
+        EXPECT_EQ(a.bells, reading ? 3 : 0) << reading;
+    }
+}
 
 // A run ends while a line typed ahead of it is being dropped for want of
 // room: the prompt takes the mark, and the rest of that line, typed after
@@ -196,7 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"EscapeAndOneCharacter", "\x1bxa", "a"},
                     EscapeCase{"EscapeAfterEscape", "\x1b\x1b[Aa", "a"},
                     EscapeCase{"ControlEndsTheSequence", "\x1b[1\ra", "\ra"},
-                    EscapeCase{"DeleteEndsTheSequence", "\x1b[\x7f" "a", "\x7f" "a"}),
+                    EscapeCase{"DeleteEndsTheSequence", "\x1b[\x7f" "a", "\x7f" "a"},
+                    // The Linux console's F1 to F5.
+                    EscapeCase{"LinuxFunctionKey", "\x1b[[Aa\x1b[[Eb", "ab"},
+                    // C1 bytes inside UTF-8 characters (e with caron, I with
+                    // diaeresis, Cyrillic El, a subscript s) are no controls.
+                    EscapeCase{"Utf8SecondByte9B", "b\xc4\x9b" "cd", "b\xc4\x9b" "cd"},
+                    EscapeCase{"Utf8SecondByte8F", "\xc3\x8f" "c\xd0\x9b" "d", "\xc3\x8f" "c\xd0\x9b" "d"},
+                    EscapeCase{"Utf8ThirdByte9B", "\xe2\x82\x9b" "c", "\xe2\x82\x9b" "c"},
+                    EscapeCase{"C1AfterAWholeCharacter", "\xc4\x9b\x9b" "Ac", "\xc4\x9b" "c"}),
     CaseName());
 
 struct ArgumentsCase {

@@ -7,7 +7,8 @@ const u8 kEsc = 0x1B, kCsi = 0x9B, kSs3 = 0x8F;
 const u8 kBackspace = 0x08, kDelete = 0x7F;
 const u8 kMark = 0x00;  // a dropped line, or keys lost; a NUL is never a key
 
-enum EscapeState : u8 { kGround, kAfterEscape, kInside };
+// kOpened: just after ESC [, where the Linux console's second [ may come.
+enum EscapeState : u8 { kGround, kAfterEscape, kOpened, kInside };
 
 bool LineEnd(int c) { return c == '\r' || c == '\n'; }
 
@@ -47,38 +48,45 @@ void Drop(Ahead& a) {
     a.dropping = true;
 }
 
-// The line fed now goes from here to its end; the lines after it stay.
+// The open line goes from here to its end, and holds the other source's
+// keys no longer; the lines after it stay.
 void Skip(Ahead& a) {
-    if (a.dropping || a.skipping) return;
+    if (a.dropping || a.skip[a.from]) return;
     Mark(a);
-    a.skipping = true;
+    a.skip[a.from] = true;
+    a.open = false;
+    a.length = 0;
 }
 
-// Keeps the open line's length as the prompt will edit it; true when a
-// character finds it full, which the prompt would refuse.
+// Keeps the open line's length as the prompt will edit it, and where its
+// first character other than a blank stands; true when a character finds
+// it full, which the prompt would have to refuse.
 bool Overlong(Ahead& a, u8 c) {
     if (LineEnd(c)) {
         a.length = 0;
     } else if (c == kBackspace || c == kDelete) {
         if (a.length > 0) --a.length;
+        if (a.solid > a.length) a.solid = 0;
     } else if (c >= ' ' && c < kDelete) {
         if (a.length == kLine) return true;
+        if (c != ' ' && a.solid == 0) a.solid = static_cast<u16>(a.length + 1);
         ++a.length;
     }
     return false;
 }
 
 // A key of the open line's source, or of a line that starts with it. A
-// line typed ahead (or that waited) that grows too long is dropped: the
-// prompt would run it cut. At the prompt, the keys past the end are
-// refused there one by one.
-void Queue(Ahead& a, u8 c, bool waited) {
+// line that grows too long is dropped: the prompt would run it cut.
+void Queue(Ahead& a, u8 c) {
     bool end = LineEnd(c);
-    if (!a.open) a.ahead = waited || !a.reading || a.count > 0;
+    if (a.skip[a.from]) {
+        if (end) a.skip[a.from] = false;
+        return;
+    }
+    if (!a.open) a.solid = 0;
     a.open = !end;
-    if (Overlong(a, c) && a.ahead) Skip(a);
-    if (a.skipping) {
-        if (end) a.skipping = false;
+    if (Overlong(a, c)) {
+        Skip(a);
     } else if (a.dropping) {
         // Lines after the mark go too, until the prompt has taken it.
         if (end && !Marked(a)) a.dropping = false;
@@ -90,13 +98,20 @@ void Queue(Ahead& a, u8 c, bool waited) {
 }
 
 void LostHere(Ahead& a) {
-    Skip(a);
-    a.open = true;  // the lost key belongs to the line fed now, or to the next
+    if (a.dropping) {
+        a.open = true;  // the lost key belongs to the line fed now, or to the next
+    } else {
+        Skip(a);
+    }
 }
+
+// True when the open line holds something other than blanks.
+bool Solid(const Ahead& a) { return a.solid != 0; }
 
 // A key of the other source than the open line's waits for that line's
 // end; a NUL stands for those that do not fit, which are lost.
 void Wait(Ahead& a, u8 c) {
+    if (a.reading && c != kMark) ++a.bells;
     if (a.waiting < kWait) {
         a.wait[a.waiting++] = c;
     } else {
@@ -104,7 +119,8 @@ void Wait(Ahead& a, u8 c) {
     }
 }
 
-// The open line has ended: the keys that waited are queued, in their order.
+// The open line has ended, or the other source takes it over: the keys
+// that waited are queued, in their order.
 void Release(Ahead& a) {
     Source other = a.from == kKeyboard ? kSerial : kKeyboard;
     u16 n = a.waiting;
@@ -114,7 +130,7 @@ void Release(Ahead& a) {
         if (a.wait[i] == kMark) {
             LostHere(a);
         } else {
-            Queue(a, a.wait[i], true);
+            Queue(a, a.wait[i]);
         }
     }
 }
@@ -124,7 +140,7 @@ void FeedBreak(Ahead& a) {
     if (!Room(a)) a.count = 0;
     Append(a, kBreak);
     a.dropping = false;
-    a.skipping = false;
+    a.skip[kKeyboard] = a.skip[kSerial] = false;
     a.open = false;
     a.length = 0;
     a.waiting = 0;  // typed before it, they go with it
@@ -132,13 +148,26 @@ void FeedBreak(Ahead& a) {
 
 }  // namespace
 
+// How many bytes follow a UTF-8 character's first byte c; 0 for any other.
+u8 Follows(u8 c) {
+    if (c >= 0xC2 && c < 0xE0) return 1;
+    if (c >= 0xE0 && c < 0xF0) return 2;
+    return c >= 0xF0 && c < 0xF5 ? 3 : 0;
+}
+
 bool Pass(Escapes& e, u8 c) {
+    bool within = e.follow > 0 && c >= 0x80 && c < 0xC0;  // a UTF-8 character's
+    e.follow = within ? static_cast<u8>(e.follow - 1) : Follows(c);
     if (e.state != kGround) {
         if (c >= 0x20 && c < kDelete) {
             if (e.state == kAfterEscape && (c == '[' || c == 'O')) {
-                e.state = kInside;
+                e.state = c == '[' ? kOpened : kInside;
+            } else if (e.state == kOpened && c == '[') {
+                e.state = kAfterEscape;  // the Linux console's: one letter follows
             } else if (e.state == kAfterEscape || c >= 0x40) {
                 e.state = kGround;  // the character after ESC, or the final one
+            } else {
+                e.state = kInside;
             }
             return false;
         }
@@ -148,8 +177,8 @@ bool Pass(Escapes& e, u8 c) {
         e.state = kAfterEscape;
         return false;
     }
-    if (c == kCsi || c == kSs3) {
-        e.state = kInside;
+    if ((c == kCsi || c == kSs3) && !within) {
+        e.state = c == kCsi ? kOpened : kInside;
         return false;
     }
     return true;
@@ -172,21 +201,28 @@ void Feed(Ahead& a, u8 c, Source from) {
         return;
     }
     if (a.open && from != a.from) {
-        Wait(a, c);
-        return;
+        if (Solid(a)) {
+            Wait(a, c);
+            return;
+        }
+        Release(a);  // a line of blanks alone: this source goes on with it
     }
     a.from = from;
-    Queue(a, c, false);
+    Queue(a, c);
     if (!a.open) Release(a);
 }
 
 void Lost(Ahead& a, Source from) {
     if (a.open && from != a.from) {
-        Wait(a, kMark);
-        return;
+        if (Solid(a)) {
+            Wait(a, kMark);
+            return;
+        }
+        Release(a);
     }
     a.from = from;
     LostHere(a);
+    if (!a.open) Release(a);  // the dropped line holds them no longer
 }
 
 int Take(Ahead& a) {

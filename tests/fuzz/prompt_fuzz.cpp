@@ -2,8 +2,13 @@
 // keyboard: escape sequences, backspaces, Ctrl-C, Ctrl-S, keys lost on the
 // way, and runs during which keys are typed ahead. Every line handed over at
 // Enter is the one the screen shows, and one typed whole, in the order typed;
-// when no key was dropped, every line typed whole is handed over.
+// when no key was dropped, every line typed whole is handed over. A line
+// that held nothing but blanks may have been taken over by the other
+// source, so lines are compared without their leading blanks.
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,20 +29,28 @@ u8 KeyOf(Input& in) {
 
 // The user's side, at each source: each line as typed, with its
 // backspaces, when it was ended by Enter and none of its keys was lost. A
-// line typed at the prompt is cut where it is full, as the prompt refuses
-// the keys past that; a line typed ahead that grows past that is dropped,
-// as the prompt would run it cut.
+// line that grows longer than the prompt's is dropped, as it would run cut.
+// Where each text stands among the lines typed whole, for the matching.
 struct Typed {
-    std::vector<std::string> whole;
+    size_t whole = 0;  // how many
+    std::map<std::string, std::vector<size_t>> at;
     std::string line;
     bool spoilt = false;
-    bool started = false;  // a key of the line has come
-    bool ahead = false;    // it came while the prompt was not reading
     u8 ended = 0;
 };
 
 // How many lines of each source the lines handed over account for.
 using Matched = std::array<size_t, 2>;
+
+// Ways of matching followed at most: past that (many lines alike at both
+// sources) each line handed is only checked to have been typed whole.
+const size_t kWays = 8;
+const size_t kNowhere = SIZE_MAX;
+
+std::string Unblanked(const std::string& line) {
+    size_t i = line.find_first_not_of(' ');
+    return i == std::string::npos ? std::string() : line.substr(i);
+}
 
 struct Session {
     editor::Ahead ahead{};
@@ -46,15 +59,16 @@ struct Session {
     Typed typed[2];
     bool broken = false;              // a Ctrl-C was typed
     std::vector<Matched> ways{Matched{0, 0}};
+    bool loose = false;               // too many ways: membership only
     std::string screen;               // the prompt's line as shown
-    std::vector<std::string> handed;  // lines handed over at Enter
+    size_t handed = 0;  // lines handed over at Enter
     bool running = false;
     bool dropped = false;  // a key was lost or a line did not fit
 };
 
 bool End(u8 c) { return c == '\r' || c == '\n'; }
 
-void Type(Session& s, u8 c, editor::Source from, bool prompt) {
+void Type(Session& s, u8 c, editor::Source from) {
     Typed& t = s.typed[from];
     if (c == 0) return;  // no key at all
     bool folded = End(c) && t.ended != 0 && c != t.ended;
@@ -63,53 +77,69 @@ void Type(Session& s, u8 c, editor::Source from, bool prompt) {
     if (c == editor::kBreak) {
         for (Typed& each : s.typed) {
             each.line.clear();
-            each.spoilt = each.started = false;
+            each.spoilt = false;
         }
         s.broken = true;
         return;
     }
     if (End(c)) {
-        if (!t.spoilt) t.whole.push_back(t.line);
+        if (!t.spoilt) {
+            t.at[Unblanked(t.line)].push_back(t.whole++);
+        }
         t.line.clear();
-        t.spoilt = t.started = false;
+        t.spoilt = false;
         return;
     }
-    if (!t.started) t.ahead = !prompt;
-    t.started = true;
     if (c == 0x08 || c == 0x7F) {
         if (!t.line.empty()) t.line.pop_back();
     } else if (c >= ' ' && c < 0x7F) {
         if (t.line.size() < editor::kLine) {
             t.line += static_cast<char>(c);
-        } else if (t.ahead) {
+        } else {
             t.spoilt = true;
         }
     }
 }
 
-// A key goes to the prompt as it comes when the prompt reads, nothing is
-// queued, and no line of the other source is open.
 void Feed(Session& s, u8 c, editor::Source from) {
     const editor::Ahead& a = s.ahead;
-    Type(s, c, from, !s.running && a.count == 0 && !(a.open && a.from != from));
+    Type(s, c, from);
     editor::Feed(s.ahead, c, from);
     FUZZ_CHECK(a.count <= editor::kAhead, "queue of " + expect::Dec(a.count));
     FUZZ_CHECK(a.waiting <= editor::kWait, "waiting " + expect::Dec(a.waiting));
+}
+
+// Where a text stands among a source's lines typed whole, in order.
+const std::vector<size_t>* Places(const Typed& t, const std::string& text) {
+    auto found = t.at.find(text);
+    return found == t.at.end() ? nullptr : &found->second;
+}
+
+// The first of those places from index j on, or none.
+size_t Next(const std::vector<size_t>* places, size_t j) {
+    if (!places) return kNowhere;
+    auto k = std::lower_bound(places->begin(), places->end(), j);
+    return k == places->end() ? kNowhere : *k;
 }
 
 // A line handed over is the one the screen shows, and a later line typed
 // whole at one source than the one handed before from there. Where both
 // typed it, either may have been the one: every way is followed, each as
 // how far it has come in each source's lines (the least index serves best).
-void Handed(Session& s, const std::string& got) {
-    FUZZ_CHECK(got == s.screen, "handed \"" + got + "\", shown \"" + s.screen + "\"");
+void Handed(Session& s, const std::string& shown) {
+    FUZZ_CHECK(shown == s.screen, "handed \"" + shown + "\", shown \"" + s.screen + "\"");
+    std::string got = Unblanked(shown);
+    ++s.handed;
+    const std::vector<size_t>* places[2] = {Places(s.typed[0], got), Places(s.typed[1], got)};
+    if (s.loose) {
+        FUZZ_CHECK(places[0] || places[1], "handed \"" + got + "\", never typed whole");
+        return;
+    }
     std::vector<Matched> ways;
     for (const Matched& m : s.ways) {
         for (int from = 0; from < 2; ++from) {
-            const std::vector<std::string>& whole = s.typed[from].whole;
-            size_t j = m[from];
-            while (j < whole.size() && whole[j] != got) ++j;
-            if (j == whole.size()) continue;
+            size_t j = Next(places[from], m[from]);
+            if (j == kNowhere) continue;
             Matched next = m;
             next[from] = j + 1;
             bool worse = false;
@@ -119,7 +149,7 @@ void Handed(Session& s, const std::string& got) {
     }
     FUZZ_CHECK(!ways.empty(), "handed \"" + got + "\", never typed whole at one source");
     s.ways = ways;
-    s.handed.push_back(got);
+    s.loose = ways.size() > kWays;
 }
 
 void Prompt(Session& s) {
@@ -188,11 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Prompt(s);
         s.running = false;
     }
-    if (s.dropped || s.broken) return 0;
+    if (s.dropped || s.broken || s.loose) return 0;
     // Every line typed whole is handed over.
     bool all = false;
     for (const Matched& m : s.ways)
-        all = all || (m[0] == s.typed[0].whole.size() && m[1] == s.typed[1].whole.size());
-    FUZZ_CHECK(all, expect::Dec(s.handed.size()) + " lines handed, some typed whole never");
+        all = all || (m[0] == s.typed[0].whole && m[1] == s.typed[1].whole);
+    FUZZ_CHECK(all, expect::Dec(s.handed) + " lines handed, some typed whole never");
     return 0;
 }

@@ -451,6 +451,10 @@ class LineEditing(BootTest):
             (b'\x1bx\x1b\x1b[B5', b'5', '5'),
             (b'6\x1b[1\x08\x086', b'6\x08 \x086', '6'),
             (b'7\x1b', b'7', '7'),
+            # The Linux console's F1 and F5; C1 bytes inside UTF-8
+            # characters (e with caron, Cyrillic El) eat no key.
+            (b'-v \x1b[[A1\x1b[[E', b'-v 1', '-v 1'),
+            (b'-v \xc4\x9b2\xd0\x9b', b'-v 2', '-v 2'),
         ]
         for keys, echo, line in cases:
             with self.subTest(keys=keys):
@@ -492,12 +496,21 @@ class LineEditing(BootTest):
                 self.assertEqual(terminal.rows(), prompt.terminal_rows(line.encode(), out))
 
     def test_line_holds_126_characters(self):
+        # One more and it is dropped whole with one bell, typed or pasted
+        # at the prompt: cut, it would be another command. The rest of it
+        # goes up to its end; the next line runs.
         vm = self.session()
         line = '-v -b ' + '0' * 116 + '10 1'
         self.assertEqual(len(line), 126)
-        got = vm.prompt.line(line + ' read')
-        self.assertEqual(got, line.encode() + b'\x07' * 5 + b'\r\n' + text(
+        self.assertEqual(vm.prompt.line(line), line.encode() + b'\r\n' + text(
             BANNER, listing(1, 0)))
+        for extra in (' read', ' w' + 'x' * 874):
+            with self.subTest(length=len(line + extra)):
+                vm.prompt.type((line + extra).encode() + b'\r2\r')
+                self.assertEqual(vm.prompt.until(prompt.PROMPT),
+                                 line.encode() + b'\x07\r\n' + prompt.PROMPT)
+                self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT),
+                                 b'2\r\n' + text(BANNER, listing(2, 0)) + prompt.PROMPT)
 
     def test_what_ends_a_line(self):
         vm = self.session()
@@ -842,6 +855,32 @@ class Loader(BootTest):
 
 class Keyboard(BootTest):
     """Keys from the keyboard, and the screen through the BIOS."""
+
+    def test_a_stray_blank_or_break_holds_nothing(self):
+        # A blank from the serial line, or a break there, leaves no line
+        # that holds the keyboard's: its line runs at once.
+        vm = self.session()
+        cases = [  # what the serial side does, the echo before the keyboard's
+            (lambda: vm.prompt.type(b' '), b' '),
+            (lambda: vm.command('chardev-send-break serial0'), b'\x07\r\n' + prompt.PROMPT),
+        ]
+        for n, (stray, echo) in enumerate(cases):
+            with self.subTest(case=n):
+                stray()
+                self.assertEqual(vm.prompt.until(echo), echo)
+                for key in ('1', 'ret'):
+                    vm.key(key)
+                self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT, timeout=5),
+                                 b'1\r\n' + text(BANNER, listing(1, 0)) + prompt.PROMPT)
+        # A key held for the other side's open line rings a bell. (The CR
+        # ends the line the break dropped, which it goes with.)
+        vm.prompt.type(b'\r1')
+        vm.prompt.until(b'1')
+        vm.key('2')
+        self.assertEqual(vm.prompt.until(b'\x07', timeout=5), b'\x07')
+        vm.prompt.type(b'\r')
+        self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT),
+                         b'\r\n' + text(BANNER, listing(1, 0)) + prompt.PROMPT)
 
     def test_typed_line_runs_and_the_screen_shows_it(self):
         vm = self.session([machine.Disk(self.image(960))])
