@@ -31,6 +31,7 @@ u8 KeyOf(Input& in) {
 // backspaces, when it was ended by Enter and none of its keys was lost. A
 // line that grows longer than the prompt's is dropped, as it would run cut.
 // Where each text stands among the lines typed whole, for the matching.
+// The lines are kept without their leading blanks.
 struct Typed {
     size_t whole = 0;  // how many
     std::map<std::string, std::vector<size_t>> at;
@@ -84,7 +85,7 @@ void Type(Session& s, u8 c, editor::Source from) {
     }
     if (End(c)) {
         if (!t.spoilt) {
-            t.at[Unblanked(t.line)].push_back(t.whole++);
+            t.at[t.line].push_back(t.whole++);
         }
         t.line.clear();
         t.spoilt = false;
@@ -92,6 +93,8 @@ void Type(Session& s, u8 c, editor::Source from) {
     }
     if (c == 0x08 || c == 0x7F) {
         if (!t.line.empty()) t.line.pop_back();
+    } else if (c == ' ' && t.line.empty()) {
+        // Leading blanks are left out: the other source may take them over.
     } else if (c >= ' ' && c < 0x7F) {
         if (t.line.size() < editor::kLine) {
             t.line += static_cast<char>(c);
