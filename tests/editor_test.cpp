@@ -78,6 +78,12 @@ TEST_P(EditTypedAhead, ShowsWhatTheKeysDo) {
 
 const std::string kFull(editor::kLine, 'x');
 
+std::string Repeat(const std::string& s, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += s;
+    return all;
+}
+
 // Rows that come out the same typed at the prompt and typed ahead.
 const EditCase kBoth[] = {
     {"Show", {{kKeyboard, "1 r\r"}}, "1 r|"},
@@ -131,6 +137,10 @@ const EditCase kHolds[] = {
     {"DroppedRestGoesAfterAnotherLine", {{kSerial, "ab"}, {kSerial, kLostKeys}, {kKeyboard, "0"}, {kSerial, "c\rd\r"},
                                          {kKeyboard, "\r"}},
      "ab#0|d|"},
+    // 256 keys wait at most; the line that loses one there is dropped, and
+    // never runs joined to the keys typed after it.
+    {"WaitingPastRoomDropsTheLine", {{kKeyboard, "a"}, {kSerial, Repeat("12\r", 100)}, {kKeyboard, "\r"}, {kSerial, "9\r8\r"}},
+     "a|" + Repeat("12|", 85) + "#8|"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Holds, EditAtThePrompt, testing::ValuesIn(kHolds), CaseName());
