@@ -5,6 +5,7 @@
 
 #include "platform/boot/uart.h"
 #include "platform/editor/editor.h"
+#include "platform/editor/terminal.h"
 #include "tests/case_name.h"
 
 namespace {

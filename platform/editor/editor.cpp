@@ -7,8 +7,9 @@ const u8 kEsc = 0x1B, kCsi = 0x9B, kSs3 = 0x8F;
 const u8 kBackspace = 0x08, kDelete = 0x7F;
 const u8 kMark = 0x00;  // a dropped line, or keys lost; a NUL is never a key
 
-// kOpened: just after ESC [, where the Linux console's second [ may come.
-enum EscapeState : u8 { kGround, kAfterEscape, kOpened, kInside };
+// kOpened: just after ESC [, where the Linux console's second [ may come;
+// kParameters: the rest of that sequence, whose numbers are kept; kInside: SS3's.
+enum EscapeState : u8 { kGround, kAfterEscape, kOpened, kParameters, kInside };
 
 bool LineEnd(int c) { return c == '\r' || c == '\n'; }
 
@@ -155,19 +156,42 @@ u8 Follows(u8 c) {
     return c >= 0xF0 && c < 0xF5 ? 3 : 0;
 }
 
+// Keeps the numbers of a CSI sequence; its final character R with two of
+// them is a terminal's report of where its cursor stands.
+void Field(Escapes& e, u8 c) {
+    if (c >= '0' && c <= '9') {
+        e.number = static_cast<u16>(e.number < 1000 ? e.number * 10 + (c - '0') : e.number);
+    } else if (c == ';') {
+        ++e.fields;
+        e.number = 0;
+    } else if (c == 'R' && e.fields == 1) {
+        e.told = e.number;
+    }
+}
+
+void Open(Escapes& e) {
+    e.state = kOpened;
+    e.fields = 0;
+    e.number = 0;
+}
+
 bool Pass(Escapes& e, u8 c) {
     bool within = e.follow > 0 && c >= 0x80 && c < 0xC0;  // a UTF-8 character's
     e.follow = within ? static_cast<u8>(e.follow - 1) : Follows(c);
     if (e.state != kGround) {
         if (c >= 0x20 && c < kDelete) {
-            if (e.state == kAfterEscape && (c == '[' || c == 'O')) {
-                e.state = c == '[' ? kOpened : kInside;
+            if (e.state == kAfterEscape && c == '[') {
+                Open(e);
+            } else if (e.state == kAfterEscape && c == 'O') {
+                e.state = kInside;
             } else if (e.state == kOpened && c == '[') {
                 e.state = kAfterEscape;  // the Linux console's: one letter follows
-            } else if (e.state == kAfterEscape || c >= 0x40) {
-                e.state = kGround;  // the character after ESC, or the final one
+            } else if (e.state == kAfterEscape) {
+                e.state = kGround;  // the character after ESC
             } else {
-                e.state = kInside;
+                if (e.state == kOpened || e.state == kParameters) Field(e, c);
+                if (e.state == kOpened) e.state = kParameters;
+                if (c >= 0x40) e.state = kGround;  // the final one
             }
             return false;
         }
@@ -178,7 +202,8 @@ bool Pass(Escapes& e, u8 c) {
         return false;
     }
     if ((c == kCsi || c == kSs3) && !within) {
-        e.state = c == kCsi ? kOpened : kInside;
+        Open(e);
+        if (c == kSs3) e.state = kInside;
         return false;
     }
     return true;
@@ -280,26 +305,6 @@ u16 Arguments(const Line& l) {
         if ((l.text[i + k] | 0x20) != kName[k]) return 0;
     }
     return end;
-}
-
-void Advance(Cursor& c, u8 byte) {
-    if (byte == '\r') {
-        c.column = 0;
-    } else if (byte == kBackspace) {
-        if (c.column > 0) --c.column;
-    } else if (byte >= ' ' && byte < kDelete) {
-        c.column = static_cast<u8>(c.column == kColumns ? 1 : c.column + 1);
-    }
-}
-
-const char* Rubout(Cursor& c) {
-    if (c.column != kColumns && c.column != 0) {
-        --c.column;
-        return "\b \b";
-    }
-    bool past = c.column == kColumns;
-    c.column = kColumns - 1;
-    return past ? "\r\x1B[79C\x1B[K" : "\x1B[A\x1B[79C\x1B[K";
 }
 
 }  // namespace editor

@@ -25,6 +25,9 @@ const int kLost = 256;   // a line was dropped here
 struct Escapes {
     u8 state;
     u8 follow;  // bytes of a UTF-8 character still to come
+    u8 fields;  // the CSI sequence's semicolons so far
+    u16 number; // and its last number
+    u16 told;   // the column of the last cursor position report, ESC [ r ; c R
 };
 
 // False when c belongs to an escape sequence, true when it is a key. A
@@ -113,24 +116,5 @@ bool Blank(const Line& l);
 // Where the arguments start: after a first word ZEK (any case), which is
 // the program's name as on DOS, else at the start.
 u16 Arguments(const Line& l);
-
-// A serial terminal of 80 columns, as a VT100 takes what it is sent: its
-// cursor goes back on a backspace but never leaves its row, and after the
-// last column it stays there until the next character.
-const u8 kColumns = 80;
-
-struct Cursor {
-    u8 column;  // 0 to 79, or kColumns past the last column
-};
-
-// Keeps the terminal's column for a byte sent to it.
-void Advance(Cursor& c, u8 byte);
-
-// The bytes that take the line's last character off the terminal, its
-// column kept: backspace, blank, backspace within a row; where the
-// character stands in a row's last column (the cursor past it, or at the
-// start of the next row), the terminal's moves there and an erase to the
-// row's end, which start otherwise than with the backspace.
-const char* Rubout(Cursor& c);
 
 }  // namespace editor

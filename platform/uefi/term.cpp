@@ -8,6 +8,7 @@
 // is held until then (or until its buffer is full), so that neither a BIOS
 // call nor a character costs a call of the firmware.
 #include "platform/editor/editor.h"
+#include "platform/editor/terminal.h"
 #include "platform/prompt/term.h"
 #include "platform/uefi/uefi.h"
 

@@ -45,7 +45,8 @@ F_SETPIPE_SZ = 1031
 
 def start_rows(vm):
     """The start text of a floppy boot on the screen."""
-    return prompt.start_text(0, vm.drives()).decode().split('\r\n')[:-1]
+    text = prompt.start_text(0, vm.drives())[len(prompt.WIDTH_PROBE):]
+    return text.decode().split('\r\n')[:-1]
 
 
 def mtools(*args):
@@ -495,6 +496,32 @@ class LineEditing(BootTest):
                 terminal.feed(prompt.PROMPT + got)
                 self.assertEqual(terminal.rows(), prompt.terminal_rows(line.encode(), out))
 
+    def test_terminals_of_any_width(self):
+        # The terminal's answer to ESC [ 6 n at the far right of a row tells
+        # its width, and its rubouts across rows are made for that width;
+        # rows are broken before the character past the last column, so
+        # that a terminal with line wrap off shows them too. One that does
+        # not answer is taken as 80 columns wide. The answer is no key.
+        letters = 'abcdefghij' * 10
+        keys = '1 ' + letters[:98] + '\b' * 30 + 'Z'
+        line = '1 ' + letters[:68] + 'Z'
+        out = prompt.host(ZEK_HOST, line.split(), {})
+        for columns, wrap, answers in ((40, True, True), (132, True, True),
+                                       (80, False, True), (80, True, False)):
+            with self.subTest(columns=columns, wrap=wrap, answers=answers):
+                vm = bootvm.Session(BOOT)
+                if answers:
+                    vm.prompt.answer = f'\x1b[7;{columns}R'.encode()
+                told = columns if answers else None
+                self.assertEqual(vm.prompt.start(), prompt.start_text(0, vm.drives(), told))
+                got = vm.prompt.line(keys)
+                self.assertTrue(got.endswith(prompt.broken(out, told) if told else out), got)
+                terminal = prompt.Terminal(columns, wrap)
+                terminal.feed(prompt.PROMPT + got)
+                self.assertEqual(terminal.rows(),
+                                 prompt.terminal_rows(line.encode(), out, columns))
+                vm.close()
+
     def test_line_holds_126_characters(self):
         # One more and it is dropped whole with one bell, typed or pasted
         # at the prompt: cut, it would be another command. The rest of it
@@ -782,8 +809,12 @@ class SerialPort(BootTest):
         last = dump(0x3FF, at(read(path), 0x3FF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
         self.quiet(vm)
+        # What the terminal missed is gone: it gets a fresh row and the
+        # prompt again before the echo of the next line.
         vm.prompt.type(b'1\r')
-        vm.prompt.until(b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT)
+        want = b'\r\n' + prompt.PROMPT + b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT
+        got = vm.prompt.until(want[2:])
+        self.assertTrue(got.endswith(want), got[-300:])
         fast = vm.prompt.read_some
 
         def slowly(timeout):
