@@ -280,6 +280,7 @@ struct RuboutCase {
     const char* name;
     std::string sent;   // to the terminal before the rubout
     std::string moves;  // what the rubout sends
+    u16 told = 0;       // the width the terminal told
 };
 
 class RuboutTest : public testing::TestWithParam<RuboutCase> {};
@@ -289,11 +290,12 @@ class RuboutTest : public testing::TestWithParam<RuboutCase> {};
 TEST_P(RuboutTest, TakesTheLastCharacterOff) {
     const RuboutCase& c = GetParam();
     editor::Cursor cursor{};
+    editor::Told(cursor, c.told);
     for (char ch : c.sent) editor::Advance(cursor, static_cast<u8>(ch));
     u8 before = cursor.column;
     EXPECT_EQ(editor::Rubout(cursor), c.moves);
     editor::Advance(cursor, 'x');
-    EXPECT_EQ(cursor.column, before == 0 ? editor::kColumns : before);
+    EXPECT_EQ(cursor.column, before == 0 ? editor::Width(cursor) : before);
 }
 
 const std::string kRow(80, 'a');
@@ -307,8 +309,65 @@ INSTANTIATE_TEST_SUITE_P(
                     RuboutCase{"ThirdRow", kRow + kRow + "b\b", "\x1B[A\x1B[79C\x1B[K"},
                     RuboutCase{"AfterCarriageReturn", kRow + "\r\nab", "\b \b"},
                     RuboutCase{"BackspaceStaysInTheRow", "ab\b\b\b", "\x1B[A\x1B[79C\x1B[K"},
-                    RuboutCase{"ControlsTakeNoCell", "ab\n\a", "\b \b"}),
+                    RuboutCase{"ControlsTakeNoCell", "ab\n\a", "\b \b"},
+                    // Widths the terminal told; one too narrow is not taken.
+                    RuboutCase{"FortyPast", kRow.substr(0, 40), "\r\x1B[39C\x1B[K", 40},
+                    RuboutCase{"FortyNextRow", kRow.substr(0, 41) + "\b", "\x1B[A\x1B[39C\x1B[K", 40},
+                    RuboutCase{"EightyWithinARowOfOneThirtyTwo", kRow + "b", "\b \b", 132},
+                    RuboutCase{"OneThirtyTwoPast", kRow + kRow.substr(0, 52), "\r\x1B[131C\x1B[K", 132},
+                    RuboutCase{"WidestTaken", std::string(255, 'a'), "\r\x1B[254C\x1B[K", 255},
+                    RuboutCase{"NarrowestTaken", std::string(20, 'a'), "\r\x1B[19C\x1B[K", 20},
+                    RuboutCase{"TooNarrowNotTaken", kRow, "\r\x1B[79C\x1B[K", 19},
+                    RuboutCase{"TooWideNotTaken", kRow, "\r\x1B[79C\x1B[K", 256}),
     CaseName());
+
+// A row is broken before a character past the last column where the width
+// is known, and left to the terminal where it is not.
+TEST(Breaks, OnlyPastTheLastColumnOfAToldWidth) {
+    editor::Cursor told{};
+    editor::Told(told, 40);
+    editor::Cursor untold{};
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_FALSE(editor::Breaks(told, 'a')) << i;
+        editor::Advance(told, 'a');
+    }
+    for (int i = 0; i < 80; ++i) editor::Advance(untold, 'a');
+    EXPECT_TRUE(editor::Breaks(told, 'a'));
+    EXPECT_FALSE(editor::Breaks(told, '\r'));
+    EXPECT_FALSE(editor::Breaks(told, '\a'));
+    EXPECT_FALSE(editor::Breaks(untold, 'a'));
+    editor::Advance(told, 'a');
+    EXPECT_EQ(told.column, 1);
+}
+
+struct ToldCase {
+    const char* name;
+    std::string in;
+    u16 told;
+};
+
+class ToldTest : public testing::TestWithParam<ToldCase> {};
+
+// A terminal's report of its cursor's place is an escape sequence (no
+// key), whose column is kept.
+TEST_P(ToldTest, KeepsTheColumnOfAPositionReport) {
+    editor::Escapes e{};
+    std::string keys;
+    for (char c : GetParam().in) {
+        if (editor::Pass(e, static_cast<u8>(c))) keys += c;
+    }
+    EXPECT_EQ(keys, "a");
+    EXPECT_EQ(e.told, GetParam().told);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToldTest,
+                         testing::Values(ToldCase{"Report", "\x1b[12;132Ra", 132},
+                                         ToldCase{"EightBit", "\x9b" "5;40Ra", 40},
+                                         ToldCase{"NotAReport", "\x1b[132Ra", 0},
+                                         ToldCase{"OtherFinal", "\x1b[1;132Ha", 0},
+                                         ToldCase{"ThreeNumbers", "\x1b[1;2;132Ra", 0},
+                                         ToldCase{"Ss3NotAReport", "\x1bO1;4Ra", 0}),
+                         CaseName());
 
 // The BIOS terminal's serial port: keys read one by one, each under the
 // line status read before it.
