@@ -24,7 +24,8 @@ def size_text(sectors, block=512):
     total = sectors * block
     gib = total >= 1 << 30
     tenths = total * 10 >> (30 if gib else 20)
-    return f', {sectors} sectors{of}, {tenths // 10}.{tenths % 10} {"GiB" if gib else "MiB"}'
+    unit = 'sector' if sectors == 1 else 'sectors'
+    return f', {sectors} {unit}{of}, {tenths // 10}.{tenths % 10} {"GiB" if gib else "MiB"}'
 
 
 def drive_lines(drives):
@@ -39,7 +40,7 @@ def drive_lines(drives):
         sectors, bus = drive
         where = f', {bus}' if bus else ''
         text += f'Drive {n + 1}: unit {0x80 + n:02X}h{where}{size_text(sectors)}\r\n'
-    return text
+    return text or 'No hard disk found.\r\n'
 
 
 def broken(data, columns):
