@@ -884,6 +884,48 @@ class Loader(BootTest):
         self.assertEqual(vm.prompt.run('8'), prompt.host(ZEK_HOST, ['8'], {8: BOOT}))
 
 
+class FakedMachine(BootTest):
+    """The boot program on machines that SeaBIOS is not, faked by a boot
+    disk of the test's own (asm/fake.asm) that starts the image at 81h."""
+
+    NO_EXTENSIONS, I8086, I286 = 1, 2, 4
+
+    def booted(self, what, kib=0):
+        vm = bootvm.Session(BOOT, fake=(what, kib))
+        self.addCleanup(vm.close)
+        return vm
+
+    def test_without_extended_access_it_reads_by_cylinders(self):
+        # 41h answers but without extended access, and 42h fails: the
+        # loader reads the program by cylinder, head and sector. The unit
+        # is then no drive of ZEK's (it needs extended access).
+        vm = self.booted(self.NO_EXTENSIONS)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()[:1]))
+
+    def test_before_a_386_it_says_so_and_stops(self):
+        # On an 8086 (the top bits of the flags always set) and a 286 (always
+        # clear) the program shows its one line on the screen, nothing on
+        # the serial line, and stops.
+        for what in (self.I8086, self.I286):
+            with self.subTest(what=what):
+                vm = self.booted(what)
+                self.screen_shows(vm, ['ZEK needs a 386 or later processor.'])
+                self.assertEqual(vm.prompt.read_some(0.5), b'')
+                vm.close()
+
+    def test_least_memory_keeps_the_stack_inside_it(self):
+        # With 94 KiB reported the stack starts at its end: one that starts
+        # above would overwrite what lies there (here the disk's INT 13h
+        # hook, whose vector is its last bytes), and nothing would run.
+        for kib in (64, 94):
+            with self.subTest(kib=kib):
+                vm = self.booted(0, kib)
+                self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
+                self.assertEqual(vm.prompt.run('-v 1 read'),
+                                 prompt.host(ZEK_HOST, ['-v', '1', 'read'], {1: vm.disks[0].path}))
+                vm.close()
+
+
 class Keyboard(BootTest):
     """Keys from the keyboard, and the screen through the BIOS."""
 
