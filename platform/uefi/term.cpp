@@ -115,6 +115,23 @@ void Send() {
     held = 0;
 }
 
+// A terminal's serial port, or nullptr for a screen.
+efi::SerialIo* SerialOf(const Output& d) {
+    return static_cast<efi::SerialIo*>(d.port ? uefi::Find(d.port, efi::kSerialIoGuid) : nullptr);
+}
+
+// Bytes to the serial port of each terminal that has kept up, past the
+// firmware's console, which would turn ESC and BEL into "?".
+void ToPorts(const char* bytes, efi::u64 length) {
+    for (u16 i = 0; i < shown; ++i) {
+        Output& d = outputs[i];
+        efi::SerialIo* port = SerialOf(d);
+        if (!port || d.behind || !TextOf(d)) continue;
+        efi::u64 n = length;
+        Missed(d, port->Write(port, &n, bytes) == efi::kSuccess);
+    }
+}
+
 // A rubout of the character in a row's last column, after what was held:
 // the screens take backspace, blank, backspace (back up a row at a row's
 // start), a serial terminal gets the moves on its port.
@@ -125,14 +142,12 @@ void Across(const char* moves) {
     if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, kBack);
     efi::u64 length = 0;
     while (moves[length] != '\0') ++length;
+    ToPorts(moves, length);
     for (u16 i = 0; i < shown; ++i) {
         Output& d = outputs[i];
         efi::TextOutput* o = TextOf(d);
-        if (!o || d.behind) continue;
-        auto* port = static_cast<efi::SerialIo*>(
-            d.port ? uefi::Find(d.port, efi::kSerialIoGuid) : nullptr);
-        efi::u64 n = length;
-        Missed(d, port ? port->Write(port, &n, moves) == efi::kSuccess : Wrote(o, kBack));
+        if (!o || d.behind || SerialOf(d)) continue;
+        Missed(d, Wrote(o, kBack));
     }
 }
 
@@ -275,9 +290,14 @@ void Init(editor::Ahead& keys) {
 
 // The firmware's console has no bell: BEL takes a cell there (a "?" on a
 // serial terminal), and the rubouts after it would take the line's own
-// characters off the screen. The beep is silent.
+// characters off the screen. A serial terminal gets it on its port, after
+// what was held; the screen stays silent.
 void Put(u8 c) {
-    if (c == editor::kBell) return;
+    if (c == editor::kBell) {
+        Send();
+        ToPorts("\a", 1);
+        return;
+    }
     editor::Advance(column, c);
     Hold(c);
 }

@@ -169,3 +169,15 @@ TEST_F(UefiTerm, RuboutAcrossARowSkipsADeviceGone) {
     term::Rubout();
     EXPECT_EQ(port.sent, "\r\x1B[79C\x1B[K");
 }
+
+// The bell reaches a serial terminal on its port, after the text held
+// before it; the screen, which has none, shows nothing of it.
+TEST_F(UefiTerm, BellToTheTerminalsPort) {
+    devices = {&onScreen, &onTerminal};
+    Start();
+    term::Put('1');
+    term::Put(editor::kBell);
+    EXPECT_EQ(port.sent, "\a");
+    EXPECT_EQ(terminal.shown, "1");
+    EXPECT_EQ(screen.shown, "1");
+}

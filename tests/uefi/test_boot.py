@@ -288,10 +288,11 @@ class Keys(BootTest):
             (b'\x1bOP1', b'1', '1'),                      # F1, which the firmware passes on
             (b'2 rx\x7fead', rubbed, '2 read'),           # DEL
             (b'2 rx\x08ead', rubbed, '2 read'),           # Backspace
-            # A character beyond a full line drops it, with a beep that is
-            # silent (the firmware's console has no bell, and BEL would take
-            # a cell there): nothing runs, and the rest goes to its end.
-            (FULL + b'56\x08\x08', FULL, None),
+            # A character beyond a full line drops it, with a bell that the
+            # serial line gets on its port (the firmware's console has none,
+            # and BEL would take a cell there): nothing runs, and the rest
+            # goes to its end.
+            (FULL + b'56\x08\x08', FULL + b'\x07', None),
             # At the keyboard Escape is a key by itself: the one after it
             # counts. Alt with a key types nothing, as on the BIOS.
             (['1', 'esc', '2'], b'12', '12'),
@@ -335,7 +336,8 @@ class Keys(BootTest):
         vm.prompt.until(prompt.PROMPT)
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in ('-v 1', '3'))
-        self.assertEqual(vm.prompt.until(want[-100:]), want)
+        # Held once the run has ended, the serial line's keys ring bells.
+        self.assertEqual(vm.prompt.until(want[-100:]).replace(b'\x07', b''), want)
         # A USB keyboard plugged in at the prompt types there too, once the
         # prompt has looked for devices again: QEMU's keys go to it now.
         vm.command('device_add usb-kbd,id=kbd,bus=usb1.0')
