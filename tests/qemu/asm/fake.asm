@@ -16,19 +16,15 @@
 bits 16
 org 0
 
+%include "resident.inc"
+
 start:
     jmp short main
     nop
 unit: db 81h
 
 main:
-    cli
-    xor ax, ax
-    mov ss, ax
-    mov sp, 7C00h
-    sti
-    cld
-    mov ds, ax
+    BOOT_START
     mov al, [7C00h + kib]
     test al, al
     jnz .reported
@@ -40,17 +36,7 @@ main:
     shl ax, cl                 ; KiB to paragraphs
     add ax, 32                 ; the second half of the KiB above
     mov es, ax
-    mov si, 7C00h
-    xor di, di
-    mov cx, 256
-    rep movsw
-    cli
-    mov ax, [13h * 4]
-    mov [es:old], ax
-    mov ax, [13h * 4 + 2]
-    mov [es:old + 2], ax
-    mov word [13h * 4], hook
-    mov [13h * 4 + 2], es
+    MOVE_AND_HOOK
     mov word [1 * 4], trap
     mov [1 * 4 + 2], es
     sti
@@ -59,18 +45,7 @@ main:
     retf
 
 resident:
-    push cs
-    pop ds
-    mov si, packet
-    mov dl, [unit]
-    mov ah, 42h
-    pushf
-    call far [old]             ; past the hook: this read is not under test
-    jc stop
-    xor ax, ax
-    mov es, ax
-    mov dl, [unit]
-    mov ds, ax
+    READ_UNIT
     test byte [cs:fake], 6
     jz .go
     pushf                      ; single steps from the boot sector on
@@ -80,10 +55,6 @@ resident:
     popf
 .go:
     jmp 0:7C00h
-stop:
-    cli
-    hlt
-    jmp stop
 
 hook:
     test byte [cs:fake], 1
@@ -95,18 +66,9 @@ hook:
     cmp ah, 42h
     jne .pass
     mov ah, 01h                ; a function this unit does not have
-    push bp
-    mov bp, sp
-    or byte [bp + 6], 1        ; the carry, in the caller's flags
-    pop bp
-    iret
+    FAIL_WITH_CARRY
 .no_extensions:
-    pushf
-    call far [cs:old]
-    pushf
-    and cl, 0FEh               ; no extended access; the flags as they were
-    popf
-    retf 2
+    NO_EXTENDED_ACCESS
 .pass:
     jmp far [cs:old]
 
