@@ -147,8 +147,6 @@ void FeedBreak(Ahead& a) {
     a.waiting = 0;  // typed before it, they go with it
 }
 
-}  // namespace
-
 // How many bytes follow a UTF-8 character's first byte c; 0 for any other.
 u8 Follows(u8 c) {
     if (c >= 0xC2 && c < 0xE0) return 1;
@@ -175,24 +173,31 @@ void Open(Escapes& e) {
     e.number = 0;
 }
 
+// A printable character inside a sequence, which it belongs to.
+void Continue(Escapes& e, u8 c) {
+    if (e.state == kAfterEscape && c == '[') {
+        Open(e);
+    } else if (e.state == kAfterEscape && c == 'O') {
+        e.state = kInside;
+    } else if (e.state == kOpened && c == '[') {
+        e.state = kAfterEscape;  // the Linux console's: one letter follows
+    } else if (e.state == kAfterEscape) {
+        e.state = kGround;  // the character after ESC
+    } else {
+        if (e.state == kOpened || e.state == kParameters) Field(e, c);
+        if (e.state == kOpened) e.state = kParameters;
+        if (c >= 0x40) e.state = kGround;  // the final one
+    }
+}
+
+}  // namespace
+
 bool Pass(Escapes& e, u8 c) {
     bool within = e.follow > 0 && c >= 0x80 && c < 0xC0;  // a UTF-8 character's
     e.follow = within ? static_cast<u8>(e.follow - 1) : Follows(c);
     if (e.state != kGround) {
         if (c >= 0x20 && c < kDelete) {
-            if (e.state == kAfterEscape && c == '[') {
-                Open(e);
-            } else if (e.state == kAfterEscape && c == 'O') {
-                e.state = kInside;
-            } else if (e.state == kOpened && c == '[') {
-                e.state = kAfterEscape;  // the Linux console's: one letter follows
-            } else if (e.state == kAfterEscape) {
-                e.state = kGround;  // the character after ESC
-            } else {
-                if (e.state == kOpened || e.state == kParameters) Field(e, c);
-                if (e.state == kOpened) e.state = kParameters;
-                if (c >= 0x40) e.state = kGround;  // the final one
-            }
+            Continue(e, c);
             return false;
         }
         e.state = kGround;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/editor/editor.h"
+#include "platform/editor/terminal.h"
 #include "tests/fuzz/expect.h"
 
 namespace {
@@ -53,8 +54,64 @@ std::string Unblanked(const std::string& line) {
     return i == std::string::npos ? std::string() : line.substr(i);
 }
 
+// A serial terminal of a width, as a VT100 takes what it is sent: the
+// cursor stays past the last column until the next character, which goes
+// to the next row, or with wrap off onto the last column again; ESC [ A,
+// ESC [ n C and ESC [ K as the rubouts send them.
+struct Terminal {
+    size_t width = editor::kColumns;
+    bool wrap = true;
+    std::vector<std::string> rows{""};
+    size_t row = 0, col = 0;
+
+    std::string& Row() {
+        while (rows.size() <= row) rows.emplace_back();
+        return rows[row];
+    }
+    void Put(char c) {
+        if (col == width) {
+            if (wrap) ++row, col = 0;
+            else col = width - 1;
+        }
+        std::string& r = Row();
+        if (r.size() <= col) r.resize(col + 1, ' ');
+        r[col++] = c;
+    }
+    void Feed(const std::string& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            char c = bytes[i];
+            if (c == '\x1b') {
+                size_t n = 0, j = i + 2;
+                for (; bytes[j] >= '0' && bytes[j] <= '9'; ++j) n = n * 10 + (bytes[j] - '0');
+                if (bytes[j] == 'A') row = row > 0 ? row - 1 : 0;
+                if (bytes[j] == 'C') col = std::min(width - 1, col + n);
+                if (bytes[j] == 'K') Row().resize(std::min(Row().size(), col));
+                i = j;
+            } else if (c == '\r') {
+                col = 0;
+            } else if (c == '\n') {
+                ++row;
+                Row();
+            } else if (c == '\b') {
+                col = std::min(col, width - 1) - (col > 0 ? 1 : 0);
+            } else {
+                Put(c);
+            }
+        }
+    }
+};
+
+// The rows without blanks at their ends, and without empty rows at the end.
+std::vector<std::string> Trimmed(std::vector<std::string> rows) {
+    for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
 struct Session {
     editor::Ahead ahead{};
+    editor::Cursor cursor{};  // of the serial terminal, as the BIOS form keeps it
+    Terminal terminal;
     editor::Escapes escapes{};
     editor::Line line{};
     Typed typed[2];
@@ -155,27 +212,60 @@ void Handed(Session& s, const std::string& shown) {
     s.loose = ways.size() > kWays;
 }
 
+// What the BIOS form sends the serial terminal for a byte of the prompt.
+void Echo(Session& s, char c) {
+    if (editor::Breaks(s.cursor, static_cast<u8>(c))) s.terminal.Feed("\r\n");
+    s.terminal.Feed(std::string(1, c));
+    editor::Advance(s.cursor, static_cast<u8>(c));
+}
+
+// A fresh terminal at each prompt, which shows the prompt and the line as
+// the screen has it, in rows of its width.
+void NewPrompt(Session& s) {
+    s.terminal.rows = {""};
+    s.terminal.row = s.terminal.col = 0;
+    s.cursor.column = 0;
+    for (char c : std::string("ZEK> ")) Echo(s, c);
+}
+
+void CheckTerminal(Session& s) {
+    std::string shown = "ZEK> " + s.screen;
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < shown.size(); i += s.terminal.width) rows.push_back(shown.substr(i, s.terminal.width));
+    FUZZ_CHECK(Trimmed(s.terminal.rows) == Trimmed(rows),
+               "the terminal of " + expect::Dec(s.terminal.width) + " columns shows another line than " + shown);
+}
+
 void Prompt(Session& s) {
     int k = editor::Take(s.ahead);
     if (k == editor::kLost) s.dropped = true;
     switch (editor::Edit(s.line, k)) {
-        case editor::kShow: s.screen += static_cast<char>(k); break;
+        case editor::kShow:
+            s.screen += static_cast<char>(k);
+            Echo(s, static_cast<char>(k));
+            break;
         case editor::kRubout:
             FUZZ_CHECK(!s.screen.empty(), "rubout of an empty line");
             s.screen.pop_back();
+            s.terminal.Feed(editor::Rubout(s.cursor));
             break;
         case editor::kEnter:
             Handed(s, std::string(reinterpret_cast<const char*>(s.line.text), s.line.n));
             s.line.n = 0;
             s.screen.clear();
             s.running = true;
+            NewPrompt(s);
             break;
         case editor::kCancel:
-        case editor::kDrop: s.screen.clear(); break;
+        case editor::kDrop:
+            s.screen.clear();
+            NewPrompt(s);
+            break;
         case editor::kIgnore:
         case editor::kRefuse: break;
     }
     FUZZ_CHECK(s.line.n == s.screen.size(), "line of " + expect::Dec(s.line.n) + ", shown " + s.screen);
+    if (k != editor::kNone) CheckTerminal(s);
 }
 
 void Run(Session& s, bool ends) {
@@ -210,6 +300,16 @@ void Step(Session& s, Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     Session s;
+    // The terminal's width, from the input's last byte (left to be read as
+    // well, so that the seeds keep their meaning): one that tells none is
+    // taken as 80 columns and wraps; one that tells its own may not.
+    u8 last = size > 0 ? data[size - 1] : 0;
+    if (last >= 0x40) {
+        s.terminal.width = 20 + last % 236;
+        editor::Told(s.cursor, static_cast<u16>(s.terminal.width));
+        s.terminal.wrap = (last & 1) != 0;
+    }
+    NewPrompt(s);
     while (!in.Empty()) Step(s, in);
     // Each source ends its line, as keys of one wait while the other's line
     // is open; the last run ends, and the prompt takes what is left.
