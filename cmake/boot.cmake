@@ -20,7 +20,7 @@ function(zek_boot_program)
     set(objects)
     zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/boot.S)
     foreach(src boot/boot.cpp boot/drives.cpp boot/term.cpp prompt/prompt.cpp
-                prompt/size.cpp editor/editor.cpp realmode/realmode.cpp tail.cpp)
+                prompt/size.cpp editor/editor.cpp editor/terminal.cpp realmode/realmode.cpp tail.cpp)
         zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/${src})
     endforeach()
     # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.

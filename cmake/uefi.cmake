@@ -86,6 +86,7 @@ set(ZEK_BOOTX64 ${ZEK_EFI_OBJDIR}/BOOTX64.EFI)
 zek_efi_program(${ZEK_EFI} platform/uefi/uefi.cpp)
 zek_efi_program(${ZEK_BOOTX64} platform/uefi/boot.cpp platform/uefi/term.cpp
                 platform/prompt/prompt.cpp platform/prompt/size.cpp platform/editor/editor.cpp
+                platform/editor/terminal.cpp
                 platform/tail.cpp)
 add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI} ${ZEK_BOOTX64})
 

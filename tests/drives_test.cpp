@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"Small", 500, 512, ", 500 sectors, 0.2 MiB"},
         SizeCase{"Floppy", 2880, 512, ", 2880 sectors, 1.4 MiB"},
         SizeCase{"Empty", 0, 512, ", 0 sectors, 0.0 MiB"},
+        SizeCase{"OneSector", 1, 512, ", 1 sector, 0.0 MiB"},
+        SizeCase{"OneSectorOfOtherSize", 1, 4096, ", 1 sector of 4096 bytes, 0.0 MiB"},
         // Cut to a tenth, never rounded up to the next unit.
         SizeCase{"JustBelowAGib", 2097151, 512, ", 2097151 sectors, 1023.9 MiB"},
         SizeCase{"OneGib", 2097152, 512, ", 2097152 sectors, 1.0 GiB"},

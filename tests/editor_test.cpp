@@ -5,6 +5,7 @@
 
 #include "platform/boot/uart.h"
 #include "platform/editor/editor.h"
+#include "platform/editor/terminal.h"
 #include "tests/case_name.h"
 
 namespace {
@@ -78,6 +79,12 @@ TEST_P(EditTypedAhead, ShowsWhatTheKeysDo) {
 
 const std::string kFull(editor::kLine, 'x');
 
+std::string Repeat(const std::string& s, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += s;
+    return all;
+}
+
 // Rows that come out the same typed at the prompt and typed ahead.
 const EditCase kBoth[] = {
     {"Show", {{kKeyboard, "1 r\r"}}, "1 r|"},
@@ -107,16 +114,50 @@ const EditCase kBoth[] = {
 INSTANTIATE_TEST_SUITE_P(Table, EditAtThePrompt, testing::ValuesIn(kBoth), CaseName());
 INSTANTIATE_TEST_SUITE_P(Table, EditTypedAhead, testing::ValuesIn(kBoth), CaseName());
 
-// At the prompt a full line refuses each key past it; typed ahead, such a
-// line would run cut, so it is dropped whole and the next line stays.
-INSTANTIATE_TEST_SUITE_P(Full, EditAtThePrompt,
-                         testing::Values(EditCase{"RefusedPastTheEnd", {{kKeyboard, kFull + "yz\bw\r"}},
-                                                  kFull + "!!<w|"}),
-                         CaseName());
-INSTANTIATE_TEST_SUITE_P(Full, EditTypedAhead,
-                         testing::Values(EditCase{"DroppedPastTheEnd", {{kKeyboard, kFull + "yz\r1\r"}},
-                                                  kFull + "#1|"}),
-                         CaseName());
+// A line that a paste or the user makes longer than the prompt's line is
+// dropped whole, typed ahead or at the prompt: cut, it would run as another
+// command. The rest of it goes up to its end, and the next line stays. A
+// line held nothing but blanks, or one dropped, holds the other source's
+// keys no longer.
+const EditCase kHolds[] = {
+    {"DroppedPastTheEnd", {{kKeyboard, kFull + "yz\bw\r1\r"}}, kFull + "#1|"},
+    {"DroppedPastTheEndAfterWaiting", {{kKeyboard, "a"}, {kSerial, kFull + "yz\r1\r"}, {kKeyboard, "\r"}},
+     "a|" + kFull + "#1|"},
+    {"BlankHoldsNothing", {{kSerial, " "}, {kKeyboard, "0\r"}, {kSerial, "1\r"}}, " 0|1|"},
+    {"RubbedOutHoldsNothing", {{kSerial, "a\b"}, {kKeyboard, "0\r"}}, "a<0|"},
+    {"TakenOverAfterWhatWaited", {{kSerial, "a"}, {kKeyboard, "x"}, {kSerial, "\b"}, {kKeyboard, "y\r"}, {kSerial, "b\r"}},
+     "a<xy|b|"},
+    {"RubbedOutToBlanksHoldsNothing", {{kSerial, "ab\b\b "}, {kKeyboard, "0\r"}}, "ab<< 0|"},
+    {"BlankThenSolidHolds", {{kSerial, " 1"}, {kKeyboard, "0\r"}, {kSerial, "\r"}}, " 1|0|"},
+    // The serial line's rest of a dropped line, its end not yet come.
+    {"LostAloneHoldsNothing", {{kSerial, kLostKeys}, {kKeyboard, "0\r"}, {kSerial, "x"}}, "#0|"},
+    {"DroppedHoldsNothing", {{kSerial, "ab"}, {kSerial, kLostKeys}, {kKeyboard, "0\r"}, {kSerial, "c"}}, "ab#0|"},
+    {"OverlongHoldsNothing", {{kSerial, kFull + "z"}, {kKeyboard, "0\r"}, {kSerial, "y"}}, kFull + "#0|"},
+    {"DroppedReleasesWhatWaited", {{kSerial, "ab"}, {kKeyboard, "0"}, {kSerial, kLostKeys}, {kKeyboard, "\r"}},
+     "ab#0|"},
+    {"DroppedRestGoesAfterAnotherLine", {{kSerial, "ab"}, {kSerial, kLostKeys}, {kKeyboard, "0"}, {kSerial, "c\rd\r"},
+                                         {kKeyboard, "\r"}},
+     "ab#0|d|"},
+    // 256 keys wait at most; the line that loses one there is dropped, and
+    // never runs joined to the keys typed after it.
+    {"WaitingPastRoomDropsTheLine", {{kKeyboard, "a"}, {kSerial, Repeat("12\r", 100)}, {kKeyboard, "\r"}, {kSerial, "9\r8\r"}},
+     "a|" + Repeat("12|", 85) + "#8|"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holds, EditAtThePrompt, testing::ValuesIn(kHolds), CaseName());
+INSTANTIATE_TEST_SUITE_P(Holds, EditTypedAhead, testing::ValuesIn(kHolds), CaseName());
+
+// At the prompt each key that waits for the other source's line rings a
+// bell; typed ahead of it, during a run, none rings.
+TEST(HeldKeys, RingABellAtThePrompt) {
+    for (bool reading : {true, false}) {
+        editor::Ahead a{};
+        a.reading = reading;
+        for (char c : std::string("1")) editor::Feed(a, static_cast<u8>(c), kSerial);
+        for (char c : std::string("23\r")) editor::Feed(a, static_cast<u8>(c), kKeyboard);
+        EXPECT_EQ(a.bells, reading ? 3 : 0) << reading;
+    }
+}
 
 // A run ends while a line typed ahead of it is being dropped for want of
 // room: the prompt takes the mark, and the rest of that line, typed after
@@ -196,7 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"EscapeAndOneCharacter", "\x1bxa", "a"},
                     EscapeCase{"EscapeAfterEscape", "\x1b\x1b[Aa", "a"},
                     EscapeCase{"ControlEndsTheSequence", "\x1b[1\ra", "\ra"},
-                    EscapeCase{"DeleteEndsTheSequence", "\x1b[\x7f" "a", "\x7f" "a"}),
+                    EscapeCase{"DeleteEndsTheSequence", "\x1b[\x7f" "a", "\x7f" "a"},
+                    // The Linux console's F1 to F5.
+                    EscapeCase{"LinuxFunctionKey", "\x1b[[Aa\x1b[[Eb", "ab"},
+                    // C1 bytes inside UTF-8 characters (e with caron, I with
+                    // diaeresis, Cyrillic El, a subscript s) are no controls.
+                    EscapeCase{"Utf8SecondByte9B", "b\xc4\x9b" "cd", "b\xc4\x9b" "cd"},
+                    EscapeCase{"Utf8SecondByte8F", "\xc3\x8f" "c\xd0\x9b" "d", "\xc3\x8f" "c\xd0\x9b" "d"},
+                    EscapeCase{"Utf8ThirdByte9B", "\xe2\x82\x9b" "c", "\xe2\x82\x9b" "c"},
+                    EscapeCase{"C1AfterAWholeCharacter", "\xc4\x9b\x9b" "Ac", "\xc4\x9b" "c"}),
     CaseName());
 
 struct ArgumentsCase {
@@ -231,6 +280,7 @@ struct RuboutCase {
     const char* name;
     std::string sent;   // to the terminal before the rubout
     std::string moves;  // what the rubout sends
+    u16 told = 0;       // the width the terminal told
 };
 
 class RuboutTest : public testing::TestWithParam<RuboutCase> {};
@@ -240,11 +290,12 @@ class RuboutTest : public testing::TestWithParam<RuboutCase> {};
 TEST_P(RuboutTest, TakesTheLastCharacterOff) {
     const RuboutCase& c = GetParam();
     editor::Cursor cursor{};
+    editor::Told(cursor, c.told);
     for (char ch : c.sent) editor::Advance(cursor, static_cast<u8>(ch));
     u8 before = cursor.column;
     EXPECT_EQ(editor::Rubout(cursor), c.moves);
     editor::Advance(cursor, 'x');
-    EXPECT_EQ(cursor.column, before == 0 ? editor::kColumns : before);
+    EXPECT_EQ(cursor.column, before == 0 ? editor::Width(cursor) : before);
 }
 
 const std::string kRow(80, 'a');
@@ -258,8 +309,65 @@ INSTANTIATE_TEST_SUITE_P(
                     RuboutCase{"ThirdRow", kRow + kRow + "b\b", "\x1B[A\x1B[79C\x1B[K"},
                     RuboutCase{"AfterCarriageReturn", kRow + "\r\nab", "\b \b"},
                     RuboutCase{"BackspaceStaysInTheRow", "ab\b\b\b", "\x1B[A\x1B[79C\x1B[K"},
-                    RuboutCase{"ControlsTakeNoCell", "ab\n\a", "\b \b"}),
+                    RuboutCase{"ControlsTakeNoCell", "ab\n\a", "\b \b"},
+                    // Widths the terminal told; one too narrow is not taken.
+                    RuboutCase{"FortyPast", kRow.substr(0, 40), "\r\x1B[39C\x1B[K", 40},
+                    RuboutCase{"FortyNextRow", kRow.substr(0, 41) + "\b", "\x1B[A\x1B[39C\x1B[K", 40},
+                    RuboutCase{"EightyWithinARowOfOneThirtyTwo", kRow + "b", "\b \b", 132},
+                    RuboutCase{"OneThirtyTwoPast", kRow + kRow.substr(0, 52), "\r\x1B[131C\x1B[K", 132},
+                    RuboutCase{"WidestTaken", std::string(255, 'a'), "\r\x1B[254C\x1B[K", 255},
+                    RuboutCase{"NarrowestTaken", std::string(20, 'a'), "\r\x1B[19C\x1B[K", 20},
+                    RuboutCase{"TooNarrowNotTaken", kRow, "\r\x1B[79C\x1B[K", 19},
+                    RuboutCase{"TooWideNotTaken", kRow, "\r\x1B[79C\x1B[K", 256}),
     CaseName());
+
+// A row is broken before a character past the last column where the width
+// is known, and left to the terminal where it is not.
+TEST(Breaks, OnlyPastTheLastColumnOfAToldWidth) {
+    editor::Cursor told{};
+    editor::Told(told, 40);
+    editor::Cursor untold{};
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_FALSE(editor::Breaks(told, 'a')) << i;
+        editor::Advance(told, 'a');
+    }
+    for (int i = 0; i < 80; ++i) editor::Advance(untold, 'a');
+    EXPECT_TRUE(editor::Breaks(told, 'a'));
+    EXPECT_FALSE(editor::Breaks(told, '\r'));
+    EXPECT_FALSE(editor::Breaks(told, '\a'));
+    EXPECT_FALSE(editor::Breaks(untold, 'a'));
+    editor::Advance(told, 'a');
+    EXPECT_EQ(told.column, 1);
+}
+
+struct ToldCase {
+    const char* name;
+    std::string in;
+    u16 told;
+};
+
+class ToldTest : public testing::TestWithParam<ToldCase> {};
+
+// A terminal's report of its cursor's place is an escape sequence (no
+// key), whose column is kept.
+TEST_P(ToldTest, KeepsTheColumnOfAPositionReport) {
+    editor::Escapes e{};
+    std::string keys;
+    for (char c : GetParam().in) {
+        if (editor::Pass(e, static_cast<u8>(c))) keys += c;
+    }
+    EXPECT_EQ(keys, "a");
+    EXPECT_EQ(e.told, GetParam().told);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToldTest,
+                         testing::Values(ToldCase{"Report", "\x1b[12;132Ra", 132},
+                                         ToldCase{"EightBit", "\x9b" "5;40Ra", 40},
+                                         ToldCase{"NotAReport", "\x1b[132Ra", 0},
+                                         ToldCase{"OtherFinal", "\x1b[1;132Ha", 0},
+                                         ToldCase{"ThreeNumbers", "\x1b[1;2;132Ra", 0},
+                                         ToldCase{"Ss3NotAReport", "\x1bO1;4Ra", 0}),
+                         CaseName());
 
 // The BIOS terminal's serial port: keys read one by one, each under the
 // line status read before it.

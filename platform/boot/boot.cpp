@@ -21,8 +21,10 @@ constexpr u16 kLineRoom = 79 - 17;  // of a row of 80, after "Drive 1: unit 80h"
 u8 params[EDD_PARAMS_BYTES3];
 
 // "Drive 1: unit 80h, PCI ATA, 2880 sectors, 1.4 MiB" for each hard disk
-// the BIOS has, so that a user can tell them apart before writing.
+// the BIOS has, so that a user can tell them apart before writing; a line
+// that says so where it has none.
 void SayDrives() {
+    bool any = false;
     for (u8 i = 0; i < kUnits; ++i) {
         u8 unit = static_cast<u8>(kFirstUnit + i);
         // Asked as ZEK's drives are, so that the lines name the same drives.
@@ -36,7 +38,9 @@ void SayDrives() {
         Put('h');
         Say(line);
         Say("\r\n");
+        any = true;
     }
+    if (!any) Say("No hard disk found.\r\n");
 }
 
 }  // namespace

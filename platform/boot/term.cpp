@@ -5,6 +5,7 @@
 
 #include "platform/boot/uart.h"
 #include "platform/editor/editor.h"
+#include "platform/editor/terminal.h"
 
 namespace term {
 namespace {
@@ -27,12 +28,20 @@ const u16 kPatience = 2;
 // the port's FIFO hold, yet a line that never stops sending cannot hold the
 // machine.
 const u16 kBurst = 64;
+// Ticks a terminal has to answer where its cursor stands, and polls at
+// most where the timer does not tick.
+const u16 kAnswer = 6;
+const u32 kAnswerPolls = 0x40000;
+// The text of the row written last, kept for a terminal that missed it.
+const u16 kRow = 160;
 
 ZEK_KEEP bool serial;
 ZEK_KEEP editor::Cursor cursor;  // of the terminal, after what was sent
 ZEK_KEEP bool stalled;  // the port did not take a character: not waited for
 ZEK_KEEP editor::Ahead* ahead;  // the prompt's
 ZEK_KEEP editor::Escapes escapes;
+ZEK_KEEP u8 row[kRow];  // printable characters since the last line feed
+ZEK_KEEP u16 rowLength;
 
 u8 InByte(u16 port) {
     u8 v;
@@ -96,8 +105,8 @@ bool Sendable() { return (InByte(kCom1 + kLineStatus) & uart::kSendable) != 0; }
 // it is ready: the screen goes on at its own speed. What arrives meanwhile
 // is taken in, so that the port's FIFO does not overrun.
 void Send(u8 c) {
+    if (stalled) return;
     if (!Sendable()) {
-        if (stalled) return;
         u32 was = Ticks();
         u16 ticks = 0;
         // The count of polls bounds the wait where the timer does not tick.
@@ -114,8 +123,38 @@ void Send(u8 c) {
             }
         }
     }
-    stalled = false;
     OutByte(kCom1 + kData, c);
+}
+
+void SendText(const char* z) {
+    while (*z != '\0') Send(static_cast<u8>(*z++));
+}
+
+// A byte to the terminal, the row broken first where its width is known.
+void Emit(u8 c) {
+    if (editor::Breaks(cursor, c)) SendText("\r\n");
+    Send(c);
+    editor::Advance(cursor, c);
+}
+
+void Remember(u8 c) {
+    if (c == '\n') {
+        rowLength = 0;
+    } else if (c >= ' ' && c < 0x7F && rowLength < kRow) {
+        row[rowLength++] = c;
+    }
+}
+
+// True when the port takes characters again after a stall: what was
+// written meanwhile is gone, so the terminal gets a fresh row and the row's
+// text so far (the prompt and the line, or a run's line) before the rest.
+bool Resumed() {
+    if (!stalled || !Sendable()) return false;
+    stalled = false;
+    Emit('\r');
+    Emit('\n');
+    for (u16 i = 0; i < rowLength; ++i) Emit(row[i]);
+    return true;
 }
 
 // Moves what the serial port holds into the type-ahead. An overrun lost
@@ -133,8 +172,25 @@ void Drain() {
     if (overran) editor::Lost(*ahead, editor::kSerial);
 }
 
-void SendText(const char* z) {
-    while (*z != '\0') Send(static_cast<u8>(*z++));
+// Asks the terminal where its cursor stands at the far right of a row,
+// which tells its width, and takes the answer when it comes in time; then
+// back to the row's start. Keys typed meanwhile are taken as keys, and the
+// answer, as every escape sequence, is not.
+void LearnWidth() {
+    escapes.told = 0;
+    SendText("\r\x1B[999C\x1B[6n");
+    u32 was = Ticks();
+    u16 ticks = 0;
+    for (u32 polls = 0; escapes.told == 0 && ticks < kAnswer && polls < kAnswerPolls; ++polls) {
+        Drain();
+        u32 now = Ticks();
+        if (now != was) {
+            was = now;
+            ++ticks;
+        }
+    }
+    editor::Told(cursor, escapes.told);
+    SendText("\r");
 }
 
 }  // namespace
@@ -165,6 +221,7 @@ void Init(editor::Ahead& keys) {
     OutByte(kCom1 + kModem, kDtrRts);
     // Where no port answers, the line control register does not read back.
     serial = InByte(kCom1 + kLineControl) == kEightNoneOne;
+    if (serial) LearnWidth();
 }
 
 // The screen by BIOS teletype, and the serial port. What the port received
@@ -173,12 +230,14 @@ void Put(u8 c) {
     Teletype(c);
     if (!serial) return;
     Drain();
-    Send(c);
-    editor::Advance(cursor, c);
+    Resumed();
+    Emit(c);
+    Remember(c);
 }
 
 // The serial port gets backspace, blank, backspace, or where the character
-// is at a row's end, the moves of a terminal there.
+// is at a row's end, the moves of a terminal there; a terminal that missed
+// the row gets it afresh instead.
 void Rubout() {
     u16 ax = 0x0F00;
     u16 dx = 0;
@@ -199,7 +258,9 @@ void Rubout() {
     Video(ax, 0, 0, dx);
     ax = 0x0A00 | ' ';  // a blank where the cursor stands, which stays
     Video(ax, 0, 1, dx);
-    if (serial) SendText(editor::Rubout(cursor));
+    if (!serial) return;
+    if (rowLength > 0) --rowLength;
+    if (!Resumed()) SendText(editor::Rubout(cursor));
 }
 
 }  // namespace term

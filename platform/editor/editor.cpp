@@ -7,7 +7,9 @@ const u8 kEsc = 0x1B, kCsi = 0x9B, kSs3 = 0x8F;
 const u8 kBackspace = 0x08, kDelete = 0x7F;
 const u8 kMark = 0x00;  // a dropped line, or keys lost; a NUL is never a key
 
-enum EscapeState : u8 { kGround, kAfterEscape, kInside };
+// kOpened: just after ESC [, where the Linux console's second [ may come;
+// kParameters: the rest of that sequence, whose numbers are kept; kInside: SS3's.
+enum EscapeState : u8 { kGround, kAfterEscape, kOpened, kParameters, kInside };
 
 bool LineEnd(int c) { return c == '\r' || c == '\n'; }
 
@@ -47,38 +49,45 @@ void Drop(Ahead& a) {
     a.dropping = true;
 }
 
-// The line fed now goes from here to its end; the lines after it stay.
+// The open line goes from here to its end, and holds the other source's
+// keys no longer; the lines after it stay.
 void Skip(Ahead& a) {
-    if (a.dropping || a.skipping) return;
+    if (a.dropping || a.skip[a.from]) return;
     Mark(a);
-    a.skipping = true;
+    a.skip[a.from] = true;
+    a.open = false;
+    a.length = 0;
 }
 
-// Keeps the open line's length as the prompt will edit it; true when a
-// character finds it full, which the prompt would refuse.
+// Keeps the open line's length as the prompt will edit it, and where its
+// first character other than a blank stands; true when a character finds
+// it full, which the prompt would have to refuse.
 bool Overlong(Ahead& a, u8 c) {
     if (LineEnd(c)) {
         a.length = 0;
     } else if (c == kBackspace || c == kDelete) {
         if (a.length > 0) --a.length;
+        if (a.solid > a.length) a.solid = 0;
     } else if (c >= ' ' && c < kDelete) {
         if (a.length == kLine) return true;
+        if (c != ' ' && a.solid == 0) a.solid = static_cast<u16>(a.length + 1);
         ++a.length;
     }
     return false;
 }
 
 // A key of the open line's source, or of a line that starts with it. A
-// line typed ahead (or that waited) that grows too long is dropped: the
-// prompt would run it cut. At the prompt, the keys past the end are
-// refused there one by one.
-void Queue(Ahead& a, u8 c, bool waited) {
+// line that grows too long is dropped: the prompt would run it cut.
+void Queue(Ahead& a, u8 c) {
     bool end = LineEnd(c);
-    if (!a.open) a.ahead = waited || !a.reading || a.count > 0;
+    if (a.skip[a.from]) {
+        if (end) a.skip[a.from] = false;
+        return;
+    }
+    if (!a.open) a.solid = 0;
     a.open = !end;
-    if (Overlong(a, c) && a.ahead) Skip(a);
-    if (a.skipping) {
-        if (end) a.skipping = false;
+    if (Overlong(a, c)) {
+        Skip(a);
     } else if (a.dropping) {
         // Lines after the mark go too, until the prompt has taken it.
         if (end && !Marked(a)) a.dropping = false;
@@ -90,13 +99,20 @@ void Queue(Ahead& a, u8 c, bool waited) {
 }
 
 void LostHere(Ahead& a) {
-    Skip(a);
-    a.open = true;  // the lost key belongs to the line fed now, or to the next
+    if (a.dropping) {
+        a.open = true;  // the lost key belongs to the line fed now, or to the next
+    } else {
+        Skip(a);
+    }
 }
+
+// True when the open line holds something other than blanks.
+bool Solid(const Ahead& a) { return a.solid != 0; }
 
 // A key of the other source than the open line's waits for that line's
 // end; a NUL stands for those that do not fit, which are lost.
 void Wait(Ahead& a, u8 c) {
+    if (a.reading && c != kMark) ++a.bells;
     if (a.waiting < kWait) {
         a.wait[a.waiting++] = c;
     } else {
@@ -104,7 +120,8 @@ void Wait(Ahead& a, u8 c) {
     }
 }
 
-// The open line has ended: the keys that waited are queued, in their order.
+// The open line has ended, or the other source takes it over: the keys
+// that waited are queued, in their order.
 void Release(Ahead& a) {
     Source other = a.from == kKeyboard ? kSerial : kKeyboard;
     u16 n = a.waiting;
@@ -114,7 +131,7 @@ void Release(Ahead& a) {
         if (a.wait[i] == kMark) {
             LostHere(a);
         } else {
-            Queue(a, a.wait[i], true);
+            Queue(a, a.wait[i]);
         }
     }
 }
@@ -124,22 +141,63 @@ void FeedBreak(Ahead& a) {
     if (!Room(a)) a.count = 0;
     Append(a, kBreak);
     a.dropping = false;
-    a.skipping = false;
+    a.skip[kKeyboard] = a.skip[kSerial] = false;
     a.open = false;
     a.length = 0;
     a.waiting = 0;  // typed before it, they go with it
 }
 
+// How many bytes follow a UTF-8 character's first byte c; 0 for any other.
+u8 Follows(u8 c) {
+    if (c >= 0xC2 && c < 0xE0) return 1;
+    if (c >= 0xE0 && c < 0xF0) return 2;
+    return c >= 0xF0 && c < 0xF5 ? 3 : 0;
+}
+
+// Keeps the numbers of a CSI sequence; its final character R with two of
+// them is a terminal's report of where its cursor stands.
+void Field(Escapes& e, u8 c) {
+    if (c >= '0' && c <= '9') {
+        e.number = static_cast<u16>(e.number < 1000 ? e.number * 10 + (c - '0') : e.number);
+    } else if (c == ';') {
+        ++e.fields;
+        e.number = 0;
+    } else if (c == 'R' && e.fields == 1) {
+        e.told = e.number;
+    }
+}
+
+void Open(Escapes& e) {
+    e.state = kOpened;
+    e.fields = 0;
+    e.number = 0;
+}
+
+// A printable character inside a sequence, which it belongs to.
+void Continue(Escapes& e, u8 c) {
+    if (e.state == kAfterEscape && c == '[') {
+        Open(e);
+    } else if (e.state == kAfterEscape && c == 'O') {
+        e.state = kInside;
+    } else if (e.state == kOpened && c == '[') {
+        e.state = kAfterEscape;  // the Linux console's: one letter follows
+    } else if (e.state == kAfterEscape) {
+        e.state = kGround;  // the character after ESC
+    } else {
+        if (e.state == kOpened || e.state == kParameters) Field(e, c);
+        if (e.state == kOpened) e.state = kParameters;
+        if (c >= 0x40) e.state = kGround;  // the final one
+    }
+}
+
 }  // namespace
 
 bool Pass(Escapes& e, u8 c) {
+    bool within = e.follow > 0 && c >= 0x80 && c < 0xC0;  // a UTF-8 character's
+    e.follow = within ? static_cast<u8>(e.follow - 1) : Follows(c);
     if (e.state != kGround) {
         if (c >= 0x20 && c < kDelete) {
-            if (e.state == kAfterEscape && (c == '[' || c == 'O')) {
-                e.state = kInside;
-            } else if (e.state == kAfterEscape || c >= 0x40) {
-                e.state = kGround;  // the character after ESC, or the final one
-            }
+            Continue(e, c);
             return false;
         }
         e.state = kGround;
@@ -148,8 +206,9 @@ bool Pass(Escapes& e, u8 c) {
         e.state = kAfterEscape;
         return false;
     }
-    if (c == kCsi || c == kSs3) {
-        e.state = kInside;
+    if ((c == kCsi || c == kSs3) && !within) {
+        Open(e);
+        if (c == kSs3) e.state = kInside;
         return false;
     }
     return true;
@@ -172,21 +231,28 @@ void Feed(Ahead& a, u8 c, Source from) {
         return;
     }
     if (a.open && from != a.from) {
-        Wait(a, c);
-        return;
+        if (Solid(a)) {
+            Wait(a, c);
+            return;
+        }
+        Release(a);  // a line of blanks alone: this source goes on with it
     }
     a.from = from;
-    Queue(a, c, false);
+    Queue(a, c);
     if (!a.open) Release(a);
 }
 
 void Lost(Ahead& a, Source from) {
     if (a.open && from != a.from) {
-        Wait(a, kMark);
-        return;
+        if (Solid(a)) {
+            Wait(a, kMark);
+            return;
+        }
+        Release(a);
     }
     a.from = from;
     LostHere(a);
+    if (!a.open) Release(a);  // the dropped line holds them no longer
 }
 
 int Take(Ahead& a) {
@@ -244,26 +310,6 @@ u16 Arguments(const Line& l) {
         if ((l.text[i + k] | 0x20) != kName[k]) return 0;
     }
     return end;
-}
-
-void Advance(Cursor& c, u8 byte) {
-    if (byte == '\r') {
-        c.column = 0;
-    } else if (byte == kBackspace) {
-        if (c.column > 0) --c.column;
-    } else if (byte >= ' ' && byte < kDelete) {
-        c.column = static_cast<u8>(c.column == kColumns ? 1 : c.column + 1);
-    }
-}
-
-const char* Rubout(Cursor& c) {
-    if (c.column != kColumns && c.column != 0) {
-        --c.column;
-        return "\b \b";
-    }
-    bool past = c.column == kColumns;
-    c.column = kColumns - 1;
-    return past ? "\r\x1B[79C\x1B[K" : "\x1B[A\x1B[79C\x1B[K";
 }
 
 }  // namespace editor

@@ -18,10 +18,16 @@ const int kNone = -1;    // nothing waits
 const int kLost = 256;   // a line was dropped here
 
 // A serial terminal's escape sequences: ESC [ and ESC O (CSI and SS3) with
-// their parameters up to the final character, their 8-bit forms, and ESC
-// with one other character.
+// their parameters up to the final character, their 8-bit forms, the Linux
+// console's function keys (ESC [ [ and one letter), and ESC with one other
+// character. A C1 byte that continues a UTF-8 character is part of that
+// character, not a control.
 struct Escapes {
     u8 state;
+    u8 follow;  // bytes of a UTF-8 character still to come
+    u8 fields;  // the CSI sequence's semicolons so far
+    u16 number; // and its last number
+    u16 told;   // the column of the last cursor position report, ESC [ r ; c R
 };
 
 // False when c belongs to an escape sequence, true when it is a key. A
@@ -44,24 +50,28 @@ struct Ahead {
     u16 count;
     bool paused;    // Ctrl-S came, and no key since
     bool dropping;  // a line did not fit: keys go until the next whole line
-    bool skipping;  // the line fed now is dropped up to its end
+    bool skip[2];   // each source's line dropped: its keys go up to its end
     bool open;      // the last key queued did not end a line
-    bool reading;   // the prompt reads a line: one begun now is typed at it
-    bool ahead;     // the open line was begun before the prompt read it
+    bool reading;   // the prompt reads a line
     Source from;    // of the open line
     u16 length;     // of the open line, as its rubouts leave it
+    u16 solid;      // where its first character other than a blank is, plus 1
     u8 ended[2];    // each source's line end just fed: the other one goes with it
     u8 wait[kWait];
     u16 waiting;
+    u16 bells;  // keys held at the prompt since, each owed a bell
 };
 
 // Queues a key from a source: the keyboard, or (through Pass) the serial
 // line. CR, LF, CR LF and LF CR each end one line. A line that does not
 // fit is dropped whole: a mark follows what of it is queued, and the rest
 // of it goes, and so does every line after it until the mark has been
-// taken. So does a line typed ahead that grows longer than the prompt's
-// line, alone. Ctrl-S and Ctrl-Q are not queued: they pause and resume a
-// run.
+// taken. So does a line that grows longer than the prompt's line, alone,
+// typed ahead or at the prompt: cut, it would run as another command.
+// While a line of one source is open, the other's keys wait for its end
+// (each rings a bell at the prompt), unless the line holds nothing but
+// blanks, which the other source then takes over; a dropped line holds
+// nothing. Ctrl-S and Ctrl-Q are not queued: they pause and resume a run.
 void Feed(Ahead& a, u8 c, Source from);
 
 // Keys of a source were lost before they reached Feed (the receiver
@@ -106,24 +116,5 @@ bool Blank(const Line& l);
 // Where the arguments start: after a first word ZEK (any case), which is
 // the program's name as on DOS, else at the start.
 u16 Arguments(const Line& l);
-
-// A serial terminal of 80 columns, as a VT100 takes what it is sent: its
-// cursor goes back on a backspace but never leaves its row, and after the
-// last column it stays there until the next character.
-const u8 kColumns = 80;
-
-struct Cursor {
-    u8 column;  // 0 to 79, or kColumns past the last column
-};
-
-// Keeps the terminal's column for a byte sent to it.
-void Advance(Cursor& c, u8 byte);
-
-// The bytes that take the line's last character off the terminal, its
-// column kept: backspace, blank, backspace within a row; where the
-// character stands in a row's last column (the cursor past it, or at the
-// start of the next row), the terminal's moves there and an erase to the
-// row's end, which start otherwise than with the backspace.
-const char* Rubout(Cursor& c);
 
 }  // namespace editor

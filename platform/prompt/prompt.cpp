@@ -46,9 +46,11 @@ bool TakeLine() {
 }
 
 // The next key for the prompt, type-ahead first: a character, the editor's
-// kBreak or kLost, or kNone when no key waits.
+// kBreak or kLost, or kNone when no key waits. A key held for the other
+// source's open line rings a bell, so that its side sees why nothing shows.
 int Key() {
     term::Receive();
+    for (; ahead.bells > 0; --ahead.bells) prompt::Put(editor::kBell);
     return editor::Take(ahead);
 }
 
@@ -89,6 +91,7 @@ bool Edited() {
 bool ReadLine() {
     line.n = 0;
     ahead.reading = true;
+    ahead.bells = 0;
     bool run = Edited();
     ahead.reading = false;
     return run;

@@ -52,7 +52,7 @@ void Number(Piece& p, u64 v) {
 void SizeOf(u64 blocks, u32 bytes, Piece& p) {
     Add(p, ", ");
     Number(p, blocks);
-    Add(p, " sectors");
+    Add(p, blocks == 1 ? " sector" : " sectors");
     if (bytes != 512) {
         Add(p, " of ");
         Number(p, bytes);

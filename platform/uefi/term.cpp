@@ -8,6 +8,7 @@
 // is held until then (or until its buffer is full), so that neither a BIOS
 // call nor a character costs a call of the firmware.
 #include "platform/editor/editor.h"
+#include "platform/editor/terminal.h"
 #include "platform/prompt/term.h"
 #include "platform/uefi/uefi.h"
 
@@ -84,7 +85,8 @@ void Keep(u8 c) {
 // them (from the first of all while the ring has not yet been filled), into
 // again.
 void Again() {
-    u32 from = 0, k = 0;
+    u32 from = 0;
+    u32 k = 0;
     if (kept == kHeld) {
         while (from < kept && recent[(next + from) % kHeld] != '\n') ++from;
         from = from < kept ? from + 1 : 0;
@@ -102,7 +104,7 @@ void Send() {
     if (behind > 0) Again();
     for (u16 i = 0; i < shown; ++i) {
         efi::TextOutput* o = TextOf(outputs[i]);
-        if (!o) continue;
+        if (o == nullptr) continue;
         bool& b = outputs[i].behind;
         if (b && Wrote(o, again)) {
             b = false;
@@ -112,6 +114,23 @@ void Send() {
         }
     }
     held = 0;
+}
+
+// A terminal's serial port, or nullptr for a screen.
+efi::SerialIo* SerialOf(const Output& d) {
+    return static_cast<efi::SerialIo*>(d.port != nullptr ? uefi::Find(d.port, efi::kSerialIoGuid) : nullptr);
+}
+
+// Bytes to the serial port of each terminal that has kept up, past the
+// firmware's console, which would turn ESC and BEL into "?".
+void ToPorts(const char* bytes, efi::u64 length) {
+    for (u16 i = 0; i < shown; ++i) {
+        Output& d = outputs[i];
+        efi::SerialIo* port = SerialOf(d);
+        if (port == nullptr || d.behind || TextOf(d) == nullptr) continue;
+        efi::u64 n = length;
+        Missed(d, port->Write(port, &n, bytes) == efi::kSuccess);
+    }
 }
 
 // A rubout of the character in a row's last column, after what was held:
@@ -124,14 +143,12 @@ void Across(const char* moves) {
     if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, kBack);
     efi::u64 length = 0;
     while (moves[length] != '\0') ++length;
+    ToPorts(moves, length);
     for (u16 i = 0; i < shown; ++i) {
         Output& d = outputs[i];
         efi::TextOutput* o = TextOf(d);
-        if (!o || d.behind) continue;
-        auto* port = static_cast<efi::SerialIo*>(
-            d.port ? uefi::Find(d.port, efi::kSerialIoGuid) : nullptr);
-        efi::u64 n = length;
-        Missed(d, port ? port->Write(port, &n, moves) == efi::kSuccess : Wrote(o, kBack));
+        if (o == nullptr || d.behind || SerialOf(d) != nullptr) continue;
+        Missed(d, Wrote(o, kBack));
     }
 }
 
@@ -167,7 +184,7 @@ bool OnSerialPort(const efi::DevicePath* p) {
 u16 Devices(const efi::Guid& mark, const efi::Guid& protocol, efi::Handle* to, u16 room) {
     u16 count = 0;
     uefi::ForHandles(&mark, [&](efi::Handle h) {
-        if (uefi::Find(h, protocol)) to[count++] = h;
+        if (uefi::Find(h, protocol) != nullptr) to[count++] = h;
         return count < room;
     });
     return count;
@@ -181,7 +198,7 @@ const efi::DevicePath* PathOf(efi::Handle h) {
 efi::Handle PortOf(efi::Handle terminal) {
     const efi::DevicePath* path = PathOf(terminal);
     efi::Handle port = nullptr;
-    if (!path || !OnSerialPort(path) ||
+    if (path == nullptr || !OnSerialPort(path) ||
         uefi::boot->LocateDevicePath(&efi::kSerialIoGuid, &path, &port) != efi::kSuccess)
         return nullptr;
     return port;
@@ -190,11 +207,11 @@ efi::Handle PortOf(efi::Handle terminal) {
 // A device found again keeps whether it missed output.
 void LookForDevices() {
     looked = uefi::ticks;
-    efi::Handle handles[kInputs];
+    efi::Handle handles[kInputs] = {};
     found = Devices(efi::kConsoleInDeviceGuid, efi::kTextInputGuid, handles, kInputs);
     for (u16 i = 0; i < found; ++i) {
         const efi::DevicePath* path = PathOf(handles[i]);
-        inputs[i] = {handles[i], path && OnSerialPort(path)};
+        inputs[i] = {handles[i], path != nullptr && OnSerialPort(path)};
     }
     Output before[kOutputs];
     u16 had = shown;
@@ -205,7 +222,7 @@ void LookForDevices() {
         outputs[i] = {handles[i], PortOf(handles[i]), false};
         for (u16 j = 0; j < had; ++j)
             if (before[j].handle == handles[i]) outputs[i].behind = before[j].behind;
-        behind = static_cast<u16>(behind + outputs[i].behind);
+        if (outputs[i].behind) ++behind;
     }
 }
 
@@ -224,11 +241,11 @@ void TakeKeys(efi::TextInput* in, bool terminal) {
 void TakeKeyboard(efi::TextInputEx* in) {
     efi::KeyData k;
     for (u16 i = 0; i < kBurst && in->ReadKeyStrokeEx(in, &k) == efi::kSuccess; ++i) {
-        u32 held = (k.shiftState & efi::kShiftStateValid) != 0 ? k.shiftState : 0;
+        u32 shift = (k.shiftState & efi::kShiftStateValid) != 0 ? k.shiftState : 0;
         u8 c = Character(k.key, false);
-        if ((held & efi::kControlPressed) != 0 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
+        if ((shift & efi::kControlPressed) != 0 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
             c = static_cast<u8>(c & 0x1F);
-        if (c != 0 && (held & efi::kAltPressed) == 0) editor::Feed(*ahead, c, editor::kKeyboard);
+        if (c != 0 && (shift & efi::kAltPressed) == 0) editor::Feed(*ahead, c, editor::kKeyboard);
     }
 }
 
@@ -254,9 +271,9 @@ void Receive() {
         efi::Handle h = inputs[i].handle;
         auto* ex = static_cast<efi::TextInputEx*>(uefi::Find(h, efi::kTextInputExGuid));
         auto* in = static_cast<efi::TextInput*>(uefi::Find(h, efi::kTextInputGuid));
-        if (ex && !inputs[i].terminal) {
+        if (ex != nullptr && !inputs[i].terminal) {
             TakeKeyboard(ex);
-        } else if (in) {
+        } else if (in != nullptr) {
             TakeKeys(in, inputs[i].terminal);
         }
     }
@@ -274,9 +291,14 @@ void Init(editor::Ahead& keys) {
 
 // The firmware's console has no bell: BEL takes a cell there (a "?" on a
 // serial terminal), and the rubouts after it would take the line's own
-// characters off the screen. The beep is silent.
+// characters off the screen. A serial terminal gets it on its port, after
+// what was held; the screen stays silent.
 void Put(u8 c) {
-    if (c == editor::kBell) return;
+    if (c == editor::kBell) {
+        Send();
+        ToPorts("\a", 1);
+        return;
+    }
     editor::Advance(column, c);
     Hold(c);
 }

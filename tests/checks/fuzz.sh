@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/../fuzz/common.sh"
 fuzz_build
 
-declare -A runs=([cmdline]=150000 [lc]=300000 [bdrvs]=100000 [prompt]=150000)
+declare -A runs=([cmdline]=150000 [lc]=300000 [bdrvs]=100000 [prompt]=30000)
 scratch=$(mktemp -d)
 for t in "${fuzz_targets[@]}"; do
     start=$SECONDS

@@ -25,10 +25,13 @@ class Session:
     machine.Disk without a path, and disks follow it). chain, a unit 81h to
     87h, boots a disk of its own as unit 80h instead (asm/chain.asm), which
     starts the copy at that unit under its INT 13h hook; disks take the
-    units between. serial False leaves the machine without COM1."""
+    units between. fake, (what, KiB) as asm/fake.asm takes them, boots a
+    disk of that sector as unit 80h instead, which starts the copy at unit
+    81h under the machine it fakes. serial False leaves the machine
+    without COM1."""
 
     def __init__(self, image, disks=(), boot='floppy', timeout=30,
-                 serial=True, boot_errors=None, chain=None):
+                 serial=True, boot_errors=None, chain=None, fake=None):
         self.dir = tempfile.mkdtemp(prefix='zek-boot-')
         self.image = os.path.join(self.dir, 'ZEKBOOT.IMG')
         shutil.copyfile(image, self.image)
@@ -41,7 +44,11 @@ class Session:
             cmd += ['-serial', 'stdio']
         disks = list(disks)
         self.chain = chain
-        if chain:
+        if fake:
+            assert not disks
+            disks = [machine.Disk(self.fake_disk(*fake)), machine.Disk(self.image)]
+            cmd += ['-boot', 'c']
+        elif chain:
             assert len(disks) == chain - 0x81
             disks = [machine.Disk(self.chain_disk(chain))] + disks
             disks.append(machine.Disk(self.image))
@@ -75,6 +82,14 @@ class Session:
         path = os.path.join(self.dir, 'chain.img')
         sector = bytearray(machine.assemble('chain.asm', path))
         sector[3] = unit
+        with open(path, 'wb') as f:
+            f.write(bytes(sector).ljust(64 * 512, b'\0'))
+        return path
+
+    def fake_disk(self, what, kib):
+        path = os.path.join(self.dir, 'fake.img')
+        sector = bytearray(machine.assemble('fake.asm', path))
+        sector[3], sector[508], sector[509] = 0x81, what, kib
         with open(path, 'wb') as f:
             f.write(bytes(sector).ljust(64 * 512, b'\0'))
         return path

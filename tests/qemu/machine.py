@@ -91,7 +91,7 @@ class Run:
 
 
 def assemble(source, output, defines=()):
-    subprocess.run(['nasm', '-f', 'bin', *('-D' + d for d in defines),
+    subprocess.run(['nasm', '-f', 'bin', '-I', SOURCES + os.sep, *('-D' + d for d in defines),
                     '-o', output, os.path.join(SOURCES, source)], check=True)
     with open(output, 'rb') as f:
         return f.read()

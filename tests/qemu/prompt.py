@@ -9,6 +9,9 @@ import subprocess
 import time
 
 PROMPT = b'ZEK> '
+# Before anything else the BIOS form asks the terminal where its cursor
+# stands at the far right of a row, which tells its width.
+WIDTH_PROBE = b'\r\x1b[999C\x1b[6n\r'
 START = b'ZEK boot disk: ZEK on the BIOS, without DOS.\r\n'
 HOW = b'Type what follows ZEK on DOS: 0 lists the drives, -h shows the help.\r\n'
 
@@ -21,7 +24,8 @@ def size_text(sectors, block=512):
     total = sectors * block
     gib = total >= 1 << 30
     tenths = total * 10 >> (30 if gib else 20)
-    return f', {sectors} sectors{of}, {tenths // 10}.{tenths % 10} {"GiB" if gib else "MiB"}'
+    unit = 'sector' if sectors == 1 else 'sectors'
+    return f', {sectors} {unit}{of}, {tenths // 10}.{tenths % 10} {"GiB" if gib else "MiB"}'
 
 
 def drive_lines(drives):
@@ -36,12 +40,30 @@ def drive_lines(drives):
         sectors, bus = drive
         where = f', {bus}' if bus else ''
         text += f'Drive {n + 1}: unit {0x80 + n:02X}h{where}{size_text(sectors)}\r\n'
-    return text
+    return text or 'No hard disk found.\r\n'
 
 
-def start_text(unit, drives=()):
+def broken(data, columns):
+    """data as the BIOS form sends it to a terminal that told its width:
+    CR LF in front of each character past the last column."""
+    column, out = 0, bytearray()
+    for b in data:
+        if b == 13:
+            column = 0
+        elif b == 8:
+            column = max(0, column - 1)
+        elif 32 <= b < 127:
+            if column == columns:
+                out += b'\r\n'
+                column = 0
+            column += 1
+        out.append(b)
+    return bytes(out)
+
+
+def start_text(unit, drives=(), columns=None):
     """What the image writes after start, up to its first prompt; drives
-    as drive_lines takes them."""
+    as drive_lines takes them; columns, the width a terminal told."""
     if 0x80 <= unit <= 0x87:
         drive = unit - 0x7F
         where = (f'Started from hard disk unit {unit:02X}h: that is drive '
@@ -49,25 +71,30 @@ def start_text(unit, drives=()):
                  f'this boot disk.\r\n')
     else:
         where = f'Started from floppy unit {unit:02X}h.\r\n'
-    return START + (drive_lines(drives) + where).encode() + HOW + PROMPT
+    text = START + (drive_lines(drives) + where).encode() + HOW + PROMPT
+    return WIDTH_PROBE + (broken(text, columns) if columns else text)
 
 
 class Terminal:
-    """What a serial terminal of 80 columns shows of the bytes it is sent,
-    as a VT100 does: the cursor stays past the last column until the next
-    character, which goes to the next row; a backspace never leaves its
-    row. ESC [ n A, C and G move the cursor, ESC [ K erases to the end of
-    the row; other sequences and controls do nothing."""
+    """What a serial terminal of columns shows of the bytes it is sent, as a
+    VT100 does: the cursor stays past the last column until the next
+    character, which goes to the next row (or, with wrap off, onto the
+    last column again); a backspace never leaves its row. ESC [ n A, C and
+    G move the cursor, ESC [ K erases to the end of the row; other
+    sequences and controls do nothing."""
 
-    COLUMNS = 80
-
-    def __init__(self):
+    def __init__(self, columns=80, wrap=True):
+        self.COLUMNS = columns
+        self.wrap = wrap
         self.cells = [[]]
         self.row = self.col = 0     # col COLUMNS: past the last column
 
     def put(self, c):
         if self.col == self.COLUMNS:
-            self.row, self.col = self.row + 1, 0
+            if self.wrap:
+                self.row, self.col = self.row + 1, 0
+            else:
+                self.col -= 1
         while len(self.cells) <= self.row:
             self.cells.append([])
         line = self.cells[self.row]
@@ -120,12 +147,17 @@ ACROSS_ROWS = [
 ]
 
 
-def terminal_rows(line, out):
-    """The rows of a Terminal after the prompt, a line that runs and what
-    the run printed: the cursor stays on a full row until the CR LF."""
-    shown = (PROMPT + line).decode()
-    rows = [shown[i:i + 80].rstrip() for i in range(0, len(shown), 80)]
-    return rows + out.decode().split('\r\n')
+def terminal_rows(line, out, columns=80):
+    """The rows of a Terminal of columns after the prompt, a line that runs
+    and what the run printed: the cursor stays on a full row until the CR
+    LF."""
+    def cut(text):
+        return [text[i:i + columns].rstrip()
+                for i in range(0, len(text), columns)] or ['']
+    rows = cut((PROMPT + line).decode())
+    for text in out.decode().split('\r\n'):
+        rows += cut(text)
+    return rows
 
 
 class Hung(AssertionError):
@@ -144,6 +176,8 @@ class Prompt:
         self.timeout = timeout
         self.pending = b''
         self.seen = b''         # everything that came, for messages
+        self.answer = None      # what a terminal answers to ESC [ 6 n
+        self.answered = 0
 
     def until(self, marker, timeout=None):
         """Everything up to and including marker."""
@@ -156,6 +190,9 @@ class Prompt:
             data = self.read_some(min(left, 0.2))
             self.pending += data
             self.seen += data
+            if self.answer and self.seen.count(b'\x1b[6n') > self.answered:
+                self.answered += 1
+                self.write(self.answer)
         i = self.pending.index(marker) + len(marker)
         got, self.pending = self.pending[:i], self.pending[i:]
         return got

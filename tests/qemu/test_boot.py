@@ -45,7 +45,8 @@ F_SETPIPE_SZ = 1031
 
 def start_rows(vm):
     """The start text of a floppy boot on the screen."""
-    return prompt.start_text(0, vm.drives()).decode().split('\r\n')[:-1]
+    text = prompt.start_text(0, vm.drives())[len(prompt.WIDTH_PROBE):]
+    return text.decode().split('\r\n')[:-1]
 
 
 def mtools(*args):
@@ -451,6 +452,10 @@ class LineEditing(BootTest):
             (b'\x1bx\x1b\x1b[B5', b'5', '5'),
             (b'6\x1b[1\x08\x086', b'6\x08 \x086', '6'),
             (b'7\x1b', b'7', '7'),
+            # The Linux console's F1 and F5; C1 bytes inside UTF-8
+            # characters (e with caron, Cyrillic El) eat no key.
+            (b'-v \x1b[[A1\x1b[[E', b'-v 1', '-v 1'),
+            (b'-v \xc4\x9b2\xd0\x9b', b'-v 2', '-v 2'),
         ]
         for keys, echo, line in cases:
             with self.subTest(keys=keys):
@@ -491,13 +496,48 @@ class LineEditing(BootTest):
                 terminal.feed(prompt.PROMPT + got)
                 self.assertEqual(terminal.rows(), prompt.terminal_rows(line.encode(), out))
 
+    def test_terminals_of_any_width(self):
+        # The terminal's answer to ESC [ 6 n at the far right of a row tells
+        # its width, and its rubouts across rows are made for that width;
+        # rows are broken before the character past the last column, so
+        # that a terminal with line wrap off shows them too. One that does
+        # not answer is taken as 80 columns wide. The answer is no key.
+        letters = 'abcdefghij' * 10
+        keys = '1 ' + letters[:98] + '\b' * 30 + 'Z'
+        line = '1 ' + letters[:68] + 'Z'
+        out = prompt.host(ZEK_HOST, line.split(), {})
+        for columns, wrap, answers in ((40, True, True), (132, True, True),
+                                       (80, False, True), (80, True, False)):
+            with self.subTest(columns=columns, wrap=wrap, answers=answers):
+                vm = bootvm.Session(BOOT)
+                if answers:
+                    vm.prompt.answer = f'\x1b[7;{columns}R'.encode()
+                told = columns if answers else None
+                self.assertEqual(vm.prompt.start(), prompt.start_text(0, vm.drives(), told))
+                got = vm.prompt.line(keys)
+                self.assertTrue(got.endswith(prompt.broken(out, told) if told else out), got)
+                terminal = prompt.Terminal(columns, wrap)
+                terminal.feed(prompt.PROMPT + got)
+                self.assertEqual(terminal.rows(),
+                                 prompt.terminal_rows(line.encode(), out, columns))
+                vm.close()
+
     def test_line_holds_126_characters(self):
+        # One more and it is dropped whole with one bell, typed or pasted
+        # at the prompt: cut, it would be another command. The rest of it
+        # goes up to its end; the next line runs.
         vm = self.session()
         line = '-v -b ' + '0' * 116 + '10 1'
         self.assertEqual(len(line), 126)
-        got = vm.prompt.line(line + ' read')
-        self.assertEqual(got, line.encode() + b'\x07' * 5 + b'\r\n' + text(
+        self.assertEqual(vm.prompt.line(line), line.encode() + b'\r\n' + text(
             BANNER, listing(1, 0)))
+        for extra in (' read', ' w' + 'x' * 874):
+            with self.subTest(length=len(line + extra)):
+                vm.prompt.type((line + extra).encode() + b'\r2\r')
+                self.assertEqual(vm.prompt.until(prompt.PROMPT),
+                                 line.encode() + b'\x07\r\n' + prompt.PROMPT)
+                self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT),
+                                 b'2\r\n' + text(BANNER, listing(2, 0)) + prompt.PROMPT)
 
     def test_what_ends_a_line(self):
         vm = self.session()
@@ -769,8 +809,12 @@ class SerialPort(BootTest):
         last = dump(0x3FF, at(read(path), 0x3FF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
         self.quiet(vm)
+        # What the terminal missed is gone: it gets a fresh row and the
+        # prompt again before the echo of the next line.
         vm.prompt.type(b'1\r')
-        vm.prompt.until(b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT)
+        want = b'\r\n' + prompt.PROMPT + b'1\r\n' + text(BANNER, listing(1, 3000)) + prompt.PROMPT
+        got = vm.prompt.until(want[2:])
+        self.assertTrue(got.endswith(want), got[-300:])
         fast = vm.prompt.read_some
 
         def slowly(timeout):
@@ -840,8 +884,76 @@ class Loader(BootTest):
         self.assertEqual(vm.prompt.run('8'), prompt.host(ZEK_HOST, ['8'], {8: BOOT}))
 
 
+class FakedMachine(BootTest):
+    """The boot program on machines that SeaBIOS is not, faked by a boot
+    disk of the test's own (asm/fake.asm) that starts the image at 81h."""
+
+    NO_EXTENSIONS, I8086, I286 = 1, 2, 4
+
+    def booted(self, what, kib=0):
+        vm = bootvm.Session(BOOT, fake=(what, kib))
+        self.addCleanup(vm.close)
+        return vm
+
+    def test_without_extended_access_it_reads_by_cylinders(self):
+        # 41h answers but without extended access, and 42h fails: the
+        # loader reads the program by cylinder, head and sector. The unit
+        # is then no drive of ZEK's (it needs extended access).
+        vm = self.booted(self.NO_EXTENSIONS)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()[:1]))
+
+    def test_before_a_386_it_says_so_and_stops(self):
+        # On an 8086 (the top bits of the flags always set) and a 286 (always
+        # clear) the program shows its one line on the screen, nothing on
+        # the serial line, and stops.
+        for what in (self.I8086, self.I286):
+            with self.subTest(what=what):
+                vm = self.booted(what)
+                self.screen_shows(vm, ['ZEK needs a 386 or later processor.'])
+                self.assertEqual(vm.prompt.read_some(0.5), b'')
+                vm.close()
+
+    def test_least_memory_keeps_the_stack_inside_it(self):
+        # With 94 KiB reported the stack starts at its end: one that starts
+        # above would overwrite what lies there (here the disk's INT 13h
+        # hook, whose vector is its last bytes), and nothing would run.
+        for kib in (64, 94):
+            with self.subTest(kib=kib):
+                vm = self.booted(0, kib)
+                self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
+                self.assertEqual(vm.prompt.run('-v 1 read'),
+                                 prompt.host(ZEK_HOST, ['-v', '1', 'read'], {1: vm.disks[0].path}))
+                vm.close()
+
+
 class Keyboard(BootTest):
     """Keys from the keyboard, and the screen through the BIOS."""
+
+    def test_a_stray_blank_or_break_holds_nothing(self):
+        # A blank from the serial line, or a break there, leaves no line
+        # that holds the keyboard's: its line runs at once.
+        vm = self.session()
+        cases = [  # what the serial side does, the echo before the keyboard's
+            (lambda: vm.prompt.type(b' '), b' '),
+            (lambda: vm.command('chardev-send-break serial0'), b'\x07\r\n' + prompt.PROMPT),
+        ]
+        for n, (stray, echo) in enumerate(cases):
+            with self.subTest(case=n):
+                stray()
+                self.assertEqual(vm.prompt.until(echo), echo)
+                for key in ('1', 'ret'):
+                    vm.key(key)
+                self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT, timeout=5),
+                                 b'1\r\n' + text(BANNER, listing(1, 0)) + prompt.PROMPT)
+        # A key held for the other side's open line rings a bell. (The CR
+        # ends the line the break dropped, which it goes with.)
+        vm.prompt.type(b'\r1')
+        vm.prompt.until(b'1')
+        vm.key('2')
+        self.assertEqual(vm.prompt.until(b'\x07', timeout=5), b'\x07')
+        vm.prompt.type(b'\r')
+        self.assertEqual(vm.prompt.until(b'\r\n' + prompt.PROMPT),
+                         b'\r\n' + text(BANNER, listing(1, 0)) + prompt.PROMPT)
 
     def test_typed_line_runs_and_the_screen_shows_it(self):
         vm = self.session([machine.Disk(self.image(960))])

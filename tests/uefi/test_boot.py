@@ -251,9 +251,8 @@ class Screen(BootTest):
             # row above (the line wraps at 100 columns here).
             (b'-v' + b' ' * 93 + b'-n 3 ' + b'\x08' * 10 + b'2 read\r',
              b'-v' + b' ' * 88 + b'2 read\r'),
-            # The beep at a full line takes no cell, so the rubouts after it
-            # take the line's own characters.
-            (FULL + b'56\x08\x08\r', FULL[:-2] + b'\r'),
+            # Rubouts at the end of a full line take its own characters.
+            (FULL[:-2] + b'56\x08\x08\r', FULL[:-2] + b'\r'),
             # Escape at the keyboard (a list: keys there) is dropped alone.
             (['1', 'esc', '2', 'ret'], b'12\r'),
             # An escape sequence leaves nothing on the screen.
@@ -289,10 +288,11 @@ class Keys(BootTest):
             (b'\x1bOP1', b'1', '1'),                      # F1, which the firmware passes on
             (b'2 rx\x7fead', rubbed, '2 read'),           # DEL
             (b'2 rx\x08ead', rubbed, '2 read'),           # Backspace
-            # Two characters beyond a full line, their beeps silent, and two
-            # rubouts: the firmware's console has no bell, and BEL would
-            # take a cell there.
-            (FULL + b'56\x08\x08', FULL + b'\x08 \x08' * 2, FULL[:-2].decode()),
+            # A character beyond a full line drops it, with a bell that the
+            # serial line gets on its port (the firmware's console has none,
+            # and BEL would take a cell there): nothing runs, and the rest
+            # goes to its end.
+            (FULL + b'56\x08\x08', FULL + b'\x07', None),
             # At the keyboard Escape is a key by itself: the one after it
             # counts. Alt with a key types nothing, as on the BIOS.
             (['1', 'esc', '2'], b'12', '12'),
@@ -305,7 +305,8 @@ class Keys(BootTest):
             with self.subTest(keys=keys):
                 vm.press(keys + (['ret'] if isinstance(keys, list) else b'\r'))
                 got = vm.prompt.until(b'\r\n' + prompt.PROMPT)[:-len(prompt.PROMPT)]
-                self.assertEqual(got, echo + b'\r\n' + prompt.host(ZEK_HOST, line.split(), host))
+                out = prompt.host(ZEK_HOST, line.split(), host) if line else b''
+                self.assertEqual(got, echo + b'\r\n' + out)
         # A serial terminal shows the line that runs, where rubouts cross
         # the start of a row.
         for keys, line in prompt.ACROSS_ROWS:
@@ -335,7 +336,8 @@ class Keys(BootTest):
         vm.prompt.until(prompt.PROMPT)
         want = b''.join(x.encode() + b'\r\n' + prompt.host(ZEK_HOST, x.split(), host)
                         + prompt.PROMPT for x in ('-v 1', '3'))
-        self.assertEqual(vm.prompt.until(want[-100:]), want)
+        # Held once the run has ended, the serial line's keys ring bells.
+        self.assertEqual(vm.prompt.until(want[-100:]).replace(b'\x07', b''), want)
         # A USB keyboard plugged in at the prompt types there too, once the
         # prompt has looked for devices again: QEMU's keys go to it now.
         vm.command('device_add usb-kbd,id=kbd,bus=usb1.0')

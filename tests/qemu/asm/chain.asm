@@ -14,6 +14,8 @@
 bits 16
 org 0
 
+%include "resident.inc"
+
 RESIDENT_KIB equ 1
 
 start:
@@ -22,29 +24,13 @@ start:
 unit: db 81h                   ; offset 3: the unit to start, set by the test
 
 main:
-    cli
-    xor ax, ax
-    mov ss, ax
-    mov sp, 7C00h
-    sti
-    cld
-    mov ds, ax
+    BOOT_START
     sub word [413h], RESIDENT_KIB
     mov ax, [413h]
     mov cl, 6
     shl ax, cl                 ; KiB to paragraphs
     mov es, ax
-    mov si, 7C00h
-    xor di, di
-    mov cx, 256
-    rep movsw
-    cli
-    mov ax, [13h * 4]
-    mov [es:old], ax
-    mov ax, [13h * 4 + 2]
-    mov [es:old + 2], ax
-    mov word [13h * 4], hook
-    mov [13h * 4 + 2], es
+    MOVE_AND_HOOK
     sti
     push es
     push word resident
@@ -57,35 +43,15 @@ resident:
     mov ax, 0FFFFh
     mov cx, 8000h
     rep stosw
-    push cs
-    pop ds
-    mov si, packet
-    mov dl, [unit]
-    mov ah, 42h
-    pushf
-    call far [old]             ; past the hook: this read is not under test
-    jc stop
-    xor ax, ax
-    mov es, ax
-    mov dl, [unit]
-    mov ds, ax
+    READ_UNIT
     jmp 0:7C00h
-stop:
-    cli
-    hlt
-    jmp stop
 
 hook:
     cmp dl, 80h
     jne .not_first
     cmp ah, 41h
     jne .pass
-    pushf
-    call far [cs:old]
-    pushf
-    and cl, 0FEh               ; no extended access; the flags as they were
-    popf
-    retf 2
+    NO_EXTENDED_ACCESS
 .not_first:
     cmp dl, 81h
     jne .not_second
@@ -116,11 +82,7 @@ hook:
     mov word [si + 2], 0       ; the count moved, written back
 .fail:
     mov ax, 8000h              ; timed out, nothing moved
-    push bp
-    mov bp, sp
-    or byte [bp + 6], 1        ; the carry, in the caller's flags
-    pop bp
-    iret
+    FAIL_WITH_CARRY
 
 old: dd 0
 reset: db 0

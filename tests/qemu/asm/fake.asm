@@ -1,0 +1,127 @@
+; Boot sector of a disk that starts another unit (the byte at offset 3), as
+; chain.asm does, under a machine that it fakes for the boot program: the
+; byte at offset 508 says what, the one at 509 how much memory in KiB the
+; BIOS reports (0: what it reports, less the 1 KiB this sector keeps); the
+; test sets all three.
+;   bit 0: the unit's 41h answers without extended access (CX bit 0
+;          clear), and its 42h fails: only CHS reads work there.
+;   bit 1: an 8086 to the processor check: the flags that PUSHF pushes have
+;          their top four bits set, as an 8086 has them;
+;   bit 2: a 286 in real mode: those bits clear.
+; The processor is faked by single steps through the program until its
+; third PUSHF. What this sector keeps resident lies in the last 512 bytes
+; of the KiB above the memory reported, its INT 13h vector last of all: a
+; stack that goes past the end of memory overwrites it at once.
+
+bits 16
+org 0
+
+%include "resident.inc"
+
+start:
+    jmp short main
+    nop
+unit: db 81h
+
+main:
+    BOOT_START
+    mov al, [7C00h + kib]
+    test al, al
+    jnz .reported
+    mov ax, [413h]
+    dec ax
+.reported:
+    mov [413h], ax             ; what INT 12h reports from now on
+    mov cl, 6
+    shl ax, cl                 ; KiB to paragraphs
+    add ax, 32                 ; the second half of the KiB above
+    mov es, ax
+    MOVE_AND_HOOK
+    mov word [1 * 4], trap
+    mov [1 * 4 + 2], es
+    sti
+    push es
+    push word resident
+    retf
+
+resident:
+    READ_UNIT
+    test byte [cs:fake], 6
+    jz .go
+    pushf                      ; single steps from the boot sector on
+    pop ax
+    or ax, 100h
+    push ax
+    popf
+.go:
+    jmp 0:7C00h
+
+hook:
+    test byte [cs:fake], 1
+    jz .pass
+    cmp dl, [cs:unit]
+    jne .pass
+    cmp ah, 41h
+    je .no_extensions
+    cmp ah, 42h
+    jne .pass
+    mov ah, 01h                ; a function this unit does not have
+    FAIL_WITH_CARRY
+.no_extensions:
+    NO_EXTENDED_ACCESS
+.pass:
+    jmp far [cs:old]
+
+; INT 1, after each instruction while the trap flag is set: where the one
+; just run was PUSHF, the flags it pushed (the top of the program's stack)
+; get the top bits of the processor faked. After the third, no more steps;
+; until then a POPF keeps the trap flag.
+trap:
+    push bp
+    mov bp, sp
+    push ax
+    push si
+    push ds
+    cmp byte [cs:pushed], 0
+    je .look
+    mov byte [cs:pushed], 0
+    mov ax, [bp + 8]
+    and ax, 0FFFh
+    test byte [cs:fake], 2
+    jz .store
+    or ax, 0F000h
+.store:
+    mov [bp + 8], ax
+    dec byte [cs:left]
+    jnz .look
+    and word [bp + 6], 0FEFFh
+    jmp .out
+.look:
+    lds si, [bp + 2]
+    cmp byte [si], 9Dh         ; POPF, which must leave the steps on
+    jne .pushf
+    or word [bp + 8], 100h
+.pushf:
+    cmp byte [si], 9Ch         ; PUSHF
+    jne .out
+    mov byte [cs:pushed], 1
+.out:
+    pop ds
+    pop si
+    pop ax
+    pop bp
+    iret
+
+pushed: db 0
+left: db 3
+packet:
+    db 10h, 0
+    dw 1                       ; one sector
+    dw 7C00h, 0                ; to 0000:7C00h
+    dq 0                       ; sector 0
+
+    times 504 - ($ - $$) db 0
+old: dd 0                      ; the BIOS's INT 13h, at the end of the KiB
+fake: db 0
+kib: db 0
+    dw 0AA55h
