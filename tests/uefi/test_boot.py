@@ -259,14 +259,17 @@ class Unplug(BootTest):
     while the disk goes makes its next call only once the firmware has
     freed it."""
 
-    def held(self, vm, line, seen, device='dev0'):
+    def held(self, vm, line, seen, device='dev0', act=None):
         """Types line, holds the run once seen has come, takes the device
-        away and lets the run go on; gives what it printed."""
+        away (or calls act) and lets the run go on; gives what it printed."""
         vm.prompt.type(line)
         vm.prompt.until(seen)
         vm.prompt.type(b'\x13')
         time.sleep(0.5)
-        vm.unplug(device)
+        if act:
+            act()
+        else:
+            vm.unplug(device)
         time.sleep(SETTLE)
         vm.prompt.type(b'\x11')
         return vm.prompt.until(b'\r\n' + prompt.PROMPT, timeout=120)
@@ -321,6 +324,29 @@ class Unplug(BootTest):
         self.assertRegex(got, b'^' + again)
         self.assertEqual(re.sub(b'^' + again, b'', got), prompt.host(ZEK_HOST, ['0'], {1: host[1]}))
         self.run_line(vm, '-v -n 2 1 read', host)
+
+    def test_a_medium_changed_during_a_sign(self):
+        # A removable USB stick whose medium is swapped for one of another
+        # size (OVMF's USB driver notices no other change) while a sign is
+        # held: the firmware fails the old medium's writes, and the run
+        # says so with status 6; the new medium is not written.
+        vm, _, disks, host = self.boot([('usb', 2048, 1, {'removable': True})])
+        swapped = images.pattern(os.path.join(self.dir, 'swapped'), 1024 * 512, 5)
+        before = images.read(swapped)
+        out = self.held(vm, b'-v -n 800 1 sign\r', lines(BANNER) + b'....',
+                        act=lambda: vm.change('d0', swapped))
+        dots = b'....' + out.partition(b'B')[0]
+        self.assertEqual(dots, b'.' * len(dots))
+        self.assertRegex(out, rb'^\.*BDrvs\.DoWr\.Err2: 1 %d/2048 1 1 6 0\r\n' % len(dots)
+                         + re.escape(b'Write error for drive 1 at sector %08X\r\n' % len(dots)
+                                     + prompt.PROMPT) + b'$')
+        self.assertEqual(images.read(swapped), before)
+        self.assertEqual(prompt.signed_run(images.read(disks[0].path), 2048), len(dots))
+        # The next run takes the drive with its new medium: the drive
+        # lines come again.
+        got = vm.prompt.run('0')
+        self.assertRegex(got, rb'^(Drive \d: .*\r\n){2}Started from drive \d\.\r\n')
+        self.assertIn(b'/USB(0x0,0x0), 1024 sectors, 0.5 MiB\r\n', got)
 
 
 class Screen(BootTest):

@@ -67,6 +67,7 @@ class Disk:
     bridged: bool = False  # NVMe behind a PCIe root port, a longer path
     boot: bool = False     # alone in the boot order (bootindex=0)
     iops: int = 0          # QEMU's throttle: at most so many transfers a second
+    removable: bool = False  # a USB stick's medium can be changed (Monitor.change)
 
 
 @dataclass
@@ -116,8 +117,9 @@ def disk_options(work, disks):
             options += ['-device', f'virtio-scsi-pci,id=scsi{n},addr={slot:#x}',
                         '-device', f'scsi-hd,drive=d{n},id=dev{n},bus=scsi{n}.0']
         elif disk.bus == 'usb':
+            removable = ',removable=on' if disk.removable else ''
             options += ['-device', f'qemu-xhci,id=usb{n},addr={slot:#x}',
-                        '-device', f'usb-storage,drive=d{n},id=dev{n},bus=usb{n}.0']
+                        '-device', f'usb-storage,drive=d{n},id=dev{n},bus=usb{n}.0{removable}']
         else:
             raise ValueError(f'unknown bus {disk.bus}')
         if disk.boot:
@@ -219,6 +221,11 @@ class Monitor:
         """Takes the device name away, as a stick pulled out of its port;
         the firmware notices at its next look at the port."""
         self.command(f'device_del {name}')
+
+    def change(self, drive, path):
+        """Puts the image at path into the removable drive (its -drive id)
+        in place of its medium, as a card swapped in its reader."""
+        self.command(f'change {drive} {path} raw')
 
     def throttle(self, drive, iops):
         """Slows the drive (its -drive id, d{n} for disk n) to iops
