@@ -168,7 +168,9 @@ class Stick(unittest.TestCase):
         subject = subprocess.run(['openssl', 'x509', '-inform', 'DER', '-noout', '-subject'],
                                  input=cer, capture_output=True, check=True).stdout.decode()
         self.assertRegex(subject, r'^subject=CN = ZEK 3 build key \d{4}-\d\d-\d\d %s\n$'
-                         % hashlib.sha256(public).hexdigest()[:8])
+                         % hashlib.sha256(public).hexdigest()[:8],
+                         'a key made before keys were named? A build directory keeps its '
+                         'key: a fresh one makes a new key')
         fingerprint = ':'.join('%02X' % b for b in hashlib.sha1(cer).digest())
         with open(os.path.join(os.path.dirname(ZEK_CER), 'ZEK.SHA1')) as f:
             self.assertEqual(f.read(), subject + 'sha1 Fingerprint=' + fingerprint + '\n')
