@@ -6,24 +6,33 @@
 if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.20)
 
-    # Appends to OUT the files below DIR/REL, as paths relative to DIR, skipping
-    # git's folder (or the file that stands for it in a worktree), build trees
-    # (a build/ or build-*/ folder, or any folder that holds a CMakeCache.txt)
-    # and Python's caches.
-    function(zek_sources dir rel out)
-        set(found ${${out}})
-        file(GLOB entries LIST_DIRECTORIES true RELATIVE ${dir}/${rel} ${dir}/${rel}*)
-        foreach(name ${entries})
-            set(path ${rel}${name})
-            if(IS_DIRECTORY ${dir}/${path})
-                if(NOT name MATCHES "^(\\.git|build|build-.*|__pycache__)$"
-                   AND NOT EXISTS ${dir}/${path}/CMakeCache.txt)
-                    zek_sources(${dir} ${path}/ found)
-                endif()
-            elseif(NOT name STREQUAL ".git")
+    # Sets OUT to the sources of the tree at DIR: the files git tracks there
+    # in a checkout, else those that the tree's MANIFEST lists (an unpacked
+    # SOURCES.ZIP carries one), never whatever else lies in the tree: a key
+    # or a leftover there is no source. MANIFEST itself is one.
+    function(zek_sources dir out)
+        find_program(ZEK_GIT git)
+        set(tracked 1)
+        if(ZEK_GIT AND EXISTS ${dir}/.git)
+            execute_process(COMMAND ${ZEK_GIT} -C ${dir} -c core.quotePath=off ls-files --cached
+                            OUTPUT_VARIABLE listed RESULT_VARIABLE tracked)
+            string(REPLACE "\n" ";" listed "${listed}")
+        endif()
+        if(NOT tracked EQUAL 0)
+            if(NOT EXISTS ${dir}/MANIFEST)
+                message(FATAL_ERROR "package-dos: ${dir} is neither a git checkout (with git "
+                                    "installed) nor an unpacked SOURCES.ZIP with its MANIFEST")
+            endif()
+            file(STRINGS ${dir}/MANIFEST listed)
+        endif()
+        set(found MANIFEST)
+        foreach(path ${listed})
+            if(NOT path STREQUAL "" AND NOT path STREQUAL "MANIFEST" AND EXISTS ${dir}/${path}
+               AND NOT IS_DIRECTORY ${dir}/${path})
                 list(APPEND found ${path})
             endif()
         endforeach()
+        list(SORT found)
         set(${out} ${found} PARENT_SCOPE)
     endfunction()
 
@@ -40,20 +49,26 @@ if(CMAKE_SCRIPT_MODE_FILE)
     configure_file(${TXT} ${STAGE}/DOC/ZEK/ZEK.TXT COPYONLY)
     configure_file(${SRC}/LICENSE ${STAGE}/DOC/ZEK/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
 
-    # The sources are the files of the tree less what builds and tools leave
-    # there, so that any complete tree (a checkout, an unpacked SOURCES.ZIP, a
-    # tarball) packages itself. What is left out matches .gitignore.
-    zek_sources(${SRC} "" sources)
+    # The sources, copied with their MANIFEST to a folder of their own and
+    # zipped from there.
+    zek_sources(${SRC} sources)
     if(NOT "LICENSE" IN_LIST sources OR NOT "CMakeLists.txt" IN_LIST sources)
         message(FATAL_ERROR "package-dos: ${SRC} is not a complete source tree")
     endif()
-    list(SORT sources)
-    string(REPLACE ";" "\n" sources "${sources}")
-    file(WRITE ${STAGE}/sources.txt "${sources}\n")
+    set(tree ${STAGE}/sources)
+    foreach(path ${sources})
+        if(NOT path STREQUAL "MANIFEST")
+            get_filename_component(sub ${path} DIRECTORY)
+            file(COPY ${SRC}/${path} DESTINATION ${tree}/${sub})
+        endif()
+    endforeach()
+    string(REPLACE ";" "\n" listed "${sources}")
+    file(WRITE ${tree}/MANIFEST "${listed}\n")
+    file(WRITE ${STAGE}/sources.txt "${listed}\n")
     execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${STAGE}/SOURCE/ZEK/SOURCES.ZIP
                             --format=zip --mtime=${MTIME} --files-from=${STAGE}/sources.txt
-                    WORKING_DIRECTORY ${SRC} RESULT_VARIABLE failed)
-    file(REMOVE ${STAGE}/sources.txt)
+                    WORKING_DIRECTORY ${tree} RESULT_VARIABLE failed)
+    file(REMOVE_RECURSE ${tree} ${STAGE}/sources.txt)
     if(failed)
         message(FATAL_ERROR "package-dos: could not zip the sources")
     endif()

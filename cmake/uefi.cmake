@@ -111,15 +111,32 @@ if(ZEK_SIGN_KEY STREQUAL "" AND ZEK_SIGN_CERT STREQUAL "")
     if(NOT EXISTS ${zek_sign_key} OR NOT EXISTS ${zek_sign_cert})
         file(MAKE_DIRECTORY ${zek_key_dir})
         # For code signing alone: the loader skips a certificate that is
-        # also for kernel modules.
+        # also for kernel modules. Its name tells keys apart: the day it was
+        # made and the start of the SHA-256 of its public key.
+        set(zek_cert_options -x509 -sha256 -days 3650
+            -addext "basicConstraints=critical,CA:FALSE"
+            -addext "keyUsage=critical,digitalSignature"
+            -addext "extendedKeyUsage=codeSigning")
         execute_process(
-            COMMAND ${ZEK_OPENSSL} req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes
-                    -subj "/CN=ZEK ${PROJECT_VERSION} build key"
-                    -addext "basicConstraints=critical,CA:FALSE"
-                    -addext "keyUsage=critical,digitalSignature"
-                    -addext "extendedKeyUsage=codeSigning"
-                    -keyout ${zek_sign_key} -out ${zek_sign_cert}
+            COMMAND ${ZEK_OPENSSL} req ${zek_cert_options} -newkey rsa:2048 -nodes
+                    -subj "/CN=ZEK" -keyout ${zek_sign_key} -out ${zek_sign_cert}
             RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+        if(NOT failed)
+            execute_process(
+                COMMAND ${ZEK_OPENSSL} pkey -in ${zek_sign_key} -pubout -outform DER
+                        -out ${zek_key_dir}/public.der
+                RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+        endif()
+        if(NOT failed)
+            file(SHA256 ${zek_key_dir}/public.der zek_public)
+            string(SUBSTRING ${zek_public} 0 8 zek_public)
+            string(TIMESTAMP zek_made "%Y-%m-%d" UTC)
+            execute_process(
+                COMMAND ${ZEK_OPENSSL} req ${zek_cert_options} -new -key ${zek_sign_key}
+                        -subj "/CN=ZEK ${PROJECT_VERSION} build key ${zek_made} ${zek_public}"
+                        -out ${zek_sign_cert}
+                RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+        endif()
         if(failed)
             file(REMOVE ${zek_sign_key} ${zek_sign_cert})
             message(FATAL_ERROR "openssl could not make the signing key in ${zek_key_dir}")
@@ -132,6 +149,15 @@ else()
     message(FATAL_ERROR "ZEK_SIGN_KEY and ZEK_SIGN_CERT name the signing key and its "
                         "certificate, both or neither")
 endif()
+
+# The certificate's name and SHA-1 fingerprint, which the key manager shows
+# before it enrols the key: printed, and kept beside the stick as ZEK.SHA1.
+execute_process(
+    COMMAND ${ZEK_OPENSSL} x509 -in ${zek_sign_cert} -noout -subject -fingerprint -sha1
+    OUTPUT_VARIABLE zek_cert_id OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(WRITE ${CMAKE_BINARY_DIR}/ZEK.SHA1 "${zek_cert_id}\n")
+string(REPLACE "\n" "; " zek_cert_id "${zek_cert_id}")
+message(STATUS "The USB stick's key: ${zek_cert_id}")
 
 set(ZEK_SIGNED_DIR ${CMAKE_BINARY_DIR}/signed)
 set(ZEK_EFI_SIGNED ${ZEK_SIGNED_DIR}/ZEK.EFI)

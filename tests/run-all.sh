@@ -14,7 +14,7 @@ source tests/need.sh
 need_build
 need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm \
      '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev' \
-     zip:zip unzip:unzip groff:groff man:man-db \
+     zip:zip unzip:unzip git:git groff:groff man:man-db \
      fusermount3:fuse3 /usr/include/fuse3/fuse.h:libfuse3-dev pkg-config:pkg-config mkfs.ext4:e2fsprogs \
      mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
      bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \

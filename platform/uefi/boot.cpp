@@ -45,15 +45,20 @@ bool CameFrom(const efi::DevicePath* from, const efi::DevicePath* drive) {
     return true;
 }
 
-// The path as the firmware writes it, its end kept where it is longer than
-// room: the last nodes tell disks on one controller apart. The full form,
-// not the short one for display, which drops an IDE disk's channel and
-// place on it: two disks of one channel would read alike.
-void SayPath(const efi::DevicePath* path, u32 room) {
+// The path as the firmware writes it (its pool, which the caller frees),
+// or none. The full form, not the short one for display, which drops an
+// IDE disk's channel and place on it: two disks of one channel would read
+// alike.
+efi::Char16* PathText(const efi::DevicePath* path) {
     void* p = nullptr;
-    efi::Char16* text = nullptr;
-    if (path && boot->LocateProtocol(&efi::kDevicePathToTextGuid, nullptr, &p) == efi::kSuccess)
-        text = static_cast<efi::DevicePathToText*>(p)->ConvertDevicePathToText(path, false, true);
+    if (!path || boot->LocateProtocol(&efi::kDevicePathToTextGuid, nullptr, &p) != efi::kSuccess)
+        return nullptr;
+    return static_cast<efi::DevicePathToText*>(p)->ConvertDevicePathToText(path, false, true);
+}
+
+// The path's text, its end kept where it is longer than room: the last
+// nodes tell disks on one controller apart.
+void SayPath(efi::Char16* text, u32 room) {
     if (!text) {
         prompt::Say("(no device path)");
         return;
@@ -80,36 +85,69 @@ void ConnectAll() {
     });
 }
 
-// The drives as one hash (FNV-1a) of their device paths in order: it
-// changes when a disk comes, goes or moves to another number.
+// The drives as one hash (FNV-1a) of their device paths, sizes and media
+// in order: it changes when a disk comes, goes, moves to another number or
+// has another medium.
 efi::u64 DriveSet() {
     efi::u64 sum = 0xcbf29ce484222325ull;
-    auto add = [&sum](u8 b) { sum = (sum ^ b) * 0x100000001b3ull; };
+    auto add = [&sum](const void* p, u32 n) {
+        for (u32 k = 0; k < n; ++k) sum = (sum ^ static_cast<const u8*>(p)[k]) * 0x100000001b3ull;
+    };
+    Still still;
     for (int i = 0; i < Drives(); ++i) {
         const efi::DevicePath* path = PathOf(DriveHandle(i));
-        const u8* at = reinterpret_cast<const u8*>(path);
         u32 n = path ? PathBytes(path) : 0;
-        for (u32 k = 0; k < n; ++k) add(at[k]);
-        add(static_cast<u8>(n));
-        add(static_cast<u8>(n >> 8));
+        add(path, n);
+        add(&n, sizeof n);
+        auto* io = static_cast<efi::BlockIo*>(Find(DriveHandle(i), efi::kBlockIoGuid));
+        if (!io) continue;
+        const efi::BlockIoMedia& m = *io->media;
+        efi::u64 medium[] = {m.mediaId, m.mediaPresent, m.blockSize, m.lastBlock};
+        add(medium, sizeof medium);
     }
     return sum;
 }
 
-// The drive's size as prompt::SizeOf gives it; nothing without a medium.
-void SizeOf(efi::Handle drive, prompt::Piece& s) {
+// What a drive line shows of a drive, taken from the firmware in one Still:
+// its path as text, its size (none without a medium), and whether the
+// machine started from it.
+struct Seen {
+    efi::Char16* text;
+    prompt::Piece size;
+    bool started;
+};
+
+Seen Look(efi::Handle drive) {
+    Seen seen{};
+    Still still;
+    const efi::DevicePath* path = PathOf(drive);
+    auto* loaded = static_cast<efi::LoadedImage*>(Find(image, efi::kLoadedImageGuid));
+    seen.started = loaded && CameFrom(PathOf(loaded->deviceHandle), path);
+    seen.text = PathText(path);
     auto* io = static_cast<efi::BlockIo*>(Find(drive, efi::kBlockIoGuid));
-    if (!io || !io->media->mediaPresent) return;
-    prompt::SizeOf(io->media->lastBlock + 1, io->media->blockSize, s);
+    if (io && io->media->mediaPresent)
+        prompt::SizeOf(io->media->lastBlock + 1, io->media->blockSize, seen.size);
+    return seen;
 }
 
 // A drive's line after "Drive 1: ": its path, cut to leave room for its size,
 // and the size.
-void SayDrive(efi::Handle drive, const efi::DevicePath* path) {
-    prompt::Piece size{};
-    SizeOf(drive, size);
-    SayPath(path, kLineRoom - size.n);
-    prompt::Say(size);
+void SayDrive(Seen& seen) {
+    SayPath(seen.text, kLineRoom - seen.size.n);
+    prompt::Say(seen.size);
+}
+
+// Whether the line typed may write: the core takes an argument that begins
+// with w or s, in either case, for write or sign; the options, their hex
+// values and the drive number never begin so.
+bool Writes() {
+    for (u16 n = 1; n <= platform::ArgCount(); ++n) {
+        char first[1] = {0};
+        platform::ArgText(n, View(first));
+        char c = static_cast<char>(first[0] | 0x20);
+        if (c == 'w' || c == 's') return true;
+    }
+    return false;
 }
 
 // The stack of the prompt while a run goes on, its registers on it.
@@ -160,18 +198,16 @@ const char kFirmware[] = "UEFI";
 // and the drive the machine started from.
 void Where() {
     using namespace uefi;
-    auto* loaded = static_cast<efi::LoadedImage*>(Find(image, efi::kLoadedImageGuid));
-    const efi::DevicePath* from = loaded ? PathOf(loaded->deviceHandle) : nullptr;
     shown = DriveSet();
     int drives = Drives(), started = -1;
     for (int i = 0; i < drives; ++i) {
-        const efi::DevicePath* path = PathOf(DriveHandle(i));
+        Seen seen = Look(DriveHandle(i));
         Say("Drive ");
         Digit(static_cast<u8>(i + 1));
         Say(": ");
-        SayDrive(DriveHandle(i), path);
+        SayDrive(seen);
         Say("\r\n");
-        if (started < 0 && CameFrom(from, path)) started = i;
+        if (started < 0 && seen.started) started = i;
     }
     if (started < 0) {
         Say("Started from a disk that is none of ZEK's drives.\r\n");
@@ -191,12 +227,19 @@ extern "C" {
 
 // The disks as they are now; when they are others than the drive lines
 // showed last, the lines come again before the run, so that no number the
-// user reads there is stale.
+// user reads there is stale. A line that may write was typed for the old
+// numbers, which may now name another disk: it does not run.
 void zek_run() {
     using namespace uefi;
     ConnectAll();
     Afresh();
-    if (DriveSet() != shown) prompt::Where();
+    if (DriveSet() != shown) {
+        prompt::Where();
+        if (Writes()) {
+            prompt::Say("The drives have changed: the line was not run.\r\n");
+            return;
+        }
+    }
     RunOnStack(ZekStart, &runStack);
 }
 

@@ -47,10 +47,22 @@ u8 StatusOf(efi::Status s) {
     }
 }
 
+// A call of the unit's Block I/O while its handle still carries it; once
+// it does not, the disk has gone, its memory with it, and every later call
+// fails as a drive without a medium, also when a disk comes back there.
+template <class Call>
+efi::Status OnDisk(Unit& u, Call call) {
+    Still still;
+    if (u.io != nullptr && Find(u.handle, efi::kBlockIoGuid) != u.io) u.io = nullptr;
+    return u.io != nullptr ? call(u.io) : efi::kNoMedia;
+}
+
 uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     auto& u = *static_cast<Unit*>(self);
     u32 bytes = n * u.drive.medium.blockSize;
-    efi::Status s = u.io->ReadBlocks(u.io, u.mediaId, lba, bytes, buf);
+    efi::Status s = OnDisk(u, [&](efi::BlockIo* io) {
+        return io->ReadBlocks(io, u.mediaId, lba, bytes, buf);
+    });
     if (s == efi::kSuccess) return n;
     u.drive.failed = StatusOf(s);
     return 0;
@@ -61,7 +73,9 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
     u32 bytes = u.drive.medium.blockSize;
     u.written = true;
     __builtin_memcpy(window, mem, bytes);
-    return StatusOf(u.io->WriteBlocks(u.io, u.mediaId, lba, bytes, window));
+    return StatusOf(OnDisk(u, [&](efi::BlockIo* io) {
+        return io->WriteBlocks(io, u.mediaId, lba, bytes, window);
+    }));
 }
 
 // Whole disks only, not their partitions, and only with a medium in them.
@@ -69,6 +83,7 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
 void AttachAll() {
     attached = 0;
     prefetch::Init(held, window, 1);
+    Still still;
     ForHandles(&efi::kBlockIoGuid, [](efi::Handle h) {
         auto* io = static_cast<efi::BlockIo*>(Find(h, efi::kBlockIoGuid));
         if (io == nullptr) return true;
@@ -103,7 +118,7 @@ void FlushDisks(void (*say)(const char* line)) {
         Unit& u = units[i];
         if (!u.written) continue;
         u.written = false;
-        u8 status = StatusOf(u.io->FlushBlocks(u.io));
+        u8 status = StatusOf(OnDisk(u, [](efi::BlockIo* io) { return io->FlushBlocks(io); }));
         if (status == kOk) continue;
         constexpr char kHead[] = "zek: drive 1: flush failed, status ";
         char line[sizeof kHead + 5];

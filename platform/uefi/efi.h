@@ -50,7 +50,8 @@ struct DevicePath;
 
 struct BootServices {
     TableHeader hdr;
-    Slot raiseTpl, restoreTpl;
+    u64 (*RaiseTpl)(u64 tpl);
+    void (*RestoreTpl)(u64 old);
     Status (*AllocatePages)(AllocateType, u32 memoryType, u64 pages, u64* address);
     Status (*FreePages)(u64 address, u64 pages);
     Slot getMemoryMap, allocatePool;

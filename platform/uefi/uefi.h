@@ -42,6 +42,20 @@ void ForHandles(const efi::Guid* protocol, Each each) {
     boot->FreePool(handles);
 }
 
+// While one lives, the firmware's events of TPL_CALLBACK wait. Its USB
+// driver takes a disk that has gone away from its handle in such an event,
+// and frees the disk's Block I/O, media and device path, between any two
+// instructions of the program otherwise: what the firmware says of a disk
+// is looked at, and its Block I/O called, in a Still. Nothing in one may end
+// the run, which would leave the level raised.
+struct Still {
+    efi::u64 old;
+    Still() : old(boot->RaiseTpl(efi::kTplCallback)) {}
+    ~Still() { boot->RestoreTpl(old); }
+    Still(const Still&) = delete;
+    Still& operator=(const Still&) = delete;
+};
+
 // The BIOS disk call in the registers, on the units.
 void Serve(platform::Regs& r);
 

@@ -7,8 +7,8 @@ Layout and 8.3 names; DOS text (ASCII, CR LF, at most 79 characters a line)
 in the manual, the LSM and the license; the LSM's fields against the banner
 that the build prints; BIN/ZEK.COM, BIN/ZEK.EFI, BIN/ZEKBOOT.IMG and BIN/ZEKUSB.IMG against
 the build's;
-the manual against its source; SOURCES.ZIP against the files of the tree
-that git does not ignore.
+the manual against its source; SOURCES.ZIP against the files that git
+tracks, with their MANIFEST.
 """
 import os
 import re
@@ -147,17 +147,19 @@ class Package(unittest.TestCase):
         with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
             self.assertEqual(self.read("DOC/ZEK/LICENSE.TXT"), f.read().replace(b"\n", b"\r\n"))
 
-    def test_sources_are_the_files_git_does_not_ignore(self):
-        if not os.path.isdir(os.path.join(SOURCE, ".git")):
+    def test_sources_are_the_files_git_tracks(self):
+        # Never what else lies in the tree: a key kept there, a leftover.
+        if not os.path.exists(os.path.join(SOURCE, ".git")):
             self.skipTest("%s is not a git checkout" % SOURCE)
-        listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "--cached", "--others",
-                                 "--exclude-standard"], stdout=subprocess.PIPE,
+        listed = subprocess.run(["git", "-C", SOURCE, "-c", "core.quotePath=off", "ls-files",
+                                 "--cached"], stdout=subprocess.PIPE,
                                 check=True).stdout.decode().split("\n")[:-1]
-        listed = [f for f in listed if os.path.isfile(os.path.join(SOURCE, f))]
+        listed = [f for f in listed if os.path.isfile(os.path.join(SOURCE, f))] + ["MANIFEST"]
         with zipfile.ZipFile(os.path.join(self.tmp.name, "SOURCE/ZEK/SOURCES.ZIP")) as z:
             inside = [i.filename for i in z.infolist() if not i.is_dir()]
             self.assertEqual(inside, sorted(inside))  # the same order from any tree
             self.assertEqual(inside, sorted(listed))
+            self.assertEqual(z.read("MANIFEST").decode().split("\n")[:-1], inside)
             for name in ["LICENSE", "CMakeLists.txt", "doc/zek.md", "driver/zek.cpp", ".clang-tidy"]:
                 with open(os.path.join(SOURCE, name), "rb") as f:
                     self.assertEqual(z.read(name), f.read(), name)

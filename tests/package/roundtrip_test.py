@@ -8,7 +8,9 @@ folder (no git there), builds that tree in its own build/ and makes the
 package again, with a few leftovers of other builds and tools lying in the
 tree. The new package must hold the same files, byte for byte, and its
 SOURCES.ZIP the same sources. The second build signs with the first one's
-key; a signature made again differs in its signing time, so the USB stick's
+key, its PEM files lying in the top of the tree as key.pem and cert.pem,
+and no archive or image it makes (nor any file in them) may hold the key,
+as PEM text or DER bytes. A signature made again differs in its signing time, so the USB stick's
 signed programs are compared without their signatures.
 """
 import io
@@ -85,10 +87,41 @@ def differences(old, new, where):
     return out
 
 
+def key_forms(key):
+    """The private key as the build might leak it: its PEM file, each line
+    of its base64 text, and its DER bytes."""
+    with open(key, "rb") as f:
+        pem = f.read()
+    der = subprocess.run(["openssl", "pkey", "-in", key, "-outform", "DER"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    body = [line for line in pem.splitlines() if line and not line.startswith(b"-----")]
+    return [pem, der] + body[1:-1]
+
+
+def leaks(build, forms):
+    """The archives and images of build (and the members of its archives,
+    nested ones too) that hold one of forms."""
+    found = []
+
+    def look(name, data):
+        if any(f in data for f in forms):
+            found.append(name)
+        if data[:4] == b"PK\3\4":
+            for inner, part in members(data).items():
+                look(name + "/" + inner, part)
+
+    for entry in sorted(os.listdir(build)):
+        if entry.lower().endswith((".zip", ".img", ".efi", ".com", ".exe", ".cer")):
+            with open(os.path.join(build, entry), "rb") as f:
+                look(entry, f.read())
+    return found
+
+
 def main():
     with open(package(BUILD), "rb") as f:
         first = members(f.read())
     keys = signing(BUILD)
+    settings = dict(k[2:].split("=", 1) for k in keys)
     with tempfile.TemporaryDirectory() as tmp:
         tree = os.path.join(tmp, "zek")
         os.mkdir(tree)
@@ -98,9 +131,15 @@ def main():
         run("unzip", "-q", sources, "-d", tree)
         if os.path.exists(os.path.join(tree, ".git")):
             sys.exit("SOURCES.ZIP holds a .git folder")
+        # The key and certificate lie in the top of the tree, named there as
+        # the manual's example names them.
+        for name, setting in (("key.pem", "ZEK_SIGN_KEY"), ("cert.pem", "ZEK_SIGN_CERT")):
+            with open(settings[setting], "rb") as f, open(os.path.join(tree, name), "wb") as g:
+                g.write(f.read())
         build = os.path.join(tree, "build")
         run("cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-            "-DZEK_MAINTAINER=" + MAINTAINER, *keys)
+            "-DZEK_MAINTAINER=" + MAINTAINER, "-DZEK_SIGN_KEY=key.pem",
+            "-DZEK_SIGN_CERT=cert.pem", cwd=tree)
         run("cmake", "--build", build, "-j" + JOBS)
         # What other builds and tools leave in a tree is not a source.
         for path in ["build-debug/zek", "out/CMakeCache.txt", "out/ZEK.COM",
@@ -110,6 +149,7 @@ def main():
                 f.write(b"left over\n")
         with open(package(build), "rb") as f:
             second = members(f.read())
+        leaked = leaks(build, key_forms(os.path.join(tree, "key.pem")))
 
     inner = "SOURCE/ZEK/SOURCES.ZIP"
     stick = "BIN/ZEKUSB.IMG"
@@ -123,6 +163,7 @@ def main():
         problems += differences(members(first[inner]), members(second[inner]), "SOURCES.ZIP")
     else:
         problems.append("package: %s is missing" % inner)
+    problems += ["the signing key is in %s" % name for name in leaked]
     for p in problems:
         print(p)
     if len(first.get("BIN/ZEK.COM", b"")) < 1000:

@@ -4,6 +4,7 @@
 // not aligned as its medium says, as firmware may.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ struct Disk {
 };
 
 std::vector<Disk*> disks;  // the firmware's handles, in its order
+efi::u64 tpl = 4;          // the task priority level: TPL_APPLICATION
+efi::u64 callLevel;        // the level at the last call of a Block I/O
 
 Disk& Of(efi::BlockIo* io) { return *reinterpret_cast<Disk*>(io); }
 
@@ -43,6 +46,7 @@ efi::Status Check(const Disk& d, u32 mediaId, efi::u64 lba, efi::u64 bytes,
 
 efi::Status ReadBlocks(efi::BlockIo* io, u32 id, efi::u64 lba, efi::u64 bytes, void* buf) {
     Disk& d = Of(io);
+    callLevel = tpl;
     efi::Status s = Check(d, id, lba, bytes, buf);
     if (s == efi::kSuccess) memcpy(buf, &d.data[lba * d.media.blockSize], bytes);
     return s;
@@ -51,6 +55,7 @@ efi::Status ReadBlocks(efi::BlockIo* io, u32 id, efi::u64 lba, efi::u64 bytes, v
 efi::Status WriteBlocks(efi::BlockIo* io, u32 id, efi::u64 lba, efi::u64 bytes,
                         const void* buf) {
     Disk& d = Of(io);
+    callLevel = tpl;
     efi::Status s = Check(d, id, lba, bytes, buf);
     if (s != efi::kSuccess) return s;
     memcpy(&d.data[lba * d.media.blockSize], buf, bytes);
@@ -58,10 +63,35 @@ efi::Status WriteBlocks(efi::BlockIo* io, u32 id, efi::u64 lba, efi::u64 bytes,
     return s;
 }
 
-efi::Status FlushBlocks(efi::BlockIo*) { return efi::kSuccess; }
+efi::Status FlushBlocks(efi::BlockIo*) {
+    callLevel = tpl;
+    return efi::kSuccess;
+}
 
+// The calls of a Block I/O that the firmware has freed.
+efi::Status Freed() {
+    ADD_FAILURE() << "a call through the Block I/O of a disk that has gone";
+    return efi::kSuccess;
+}
+efi::Status FreedRead(efi::BlockIo*, u32, efi::u64, efi::u64, void*) { return Freed(); }
+efi::Status FreedWrite(efi::BlockIo*, u32, efi::u64, efi::u64, const void*) { return Freed(); }
+efi::Status FreedFlush(efi::BlockIo*) { return Freed(); }
+
+efi::u64 RaiseTpl(efi::u64 to) {
+    EXPECT_GE(to, tpl);
+    efi::u64 old = tpl;
+    tpl = to;
+    return old;
+}
+
+void RestoreTpl(efi::u64 old) { tpl = old; }
+
+// Only the disks the firmware has now carry Block I/O.
 efi::Status HandleProtocol(efi::Handle h, const efi::Guid* g, void** to) {
     if (memcmp(g, &efi::kBlockIoGuid, sizeof *g) != 0) return efi::kUnsupported;
+    bool there = false;
+    for (Disk* d : disks) there = there || d == h;
+    if (!there) return efi::kInvalidParameter;
     *to = &static_cast<Disk*>(h)->io;
     return efi::kSuccess;
 }
@@ -97,6 +127,8 @@ protected:
         services.HandleProtocol = HandleProtocol;
         services.LocateHandleBuffer = LocateHandleBuffer;
         services.FreePool = FreePool;
+        services.RaiseTpl = RaiseTpl;
+        services.RestoreTpl = RestoreTpl;
         uefi::boot = &services;
         uefi::Afresh();
     }
@@ -161,4 +193,58 @@ TEST_F(UefiDisks, ReadAheadEndsWithTheRun) {
         ASSERT_FALSE(Transfer(kRead, 0x80, lba, 1, block).carry);
         EXPECT_EQ(memcmp(block, &second.data[lba * 512], 512), 0) << lba;
     }
+}
+
+// A USB disk pulled out during a run: the firmware uninstalls its Block I/O
+// and frees it at its timer. The transfers after that fail as a drive
+// without a medium (49), the flush too, and none calls through what was
+// freed, also when the disk is back in the firmware's handles. The calls
+// that reach a Block I/O do so with the timer's events held off.
+TEST_F(UefiDisks, DiskTakenAwayDuringTheRun) {
+    Disk d = Make(64, 1);
+    Attach({&d});
+    unsigned char block[512] = {};
+    ASSERT_FALSE(Transfer(kWrite, 0x80, 3, 1, block).carry);
+    EXPECT_EQ(callLevel, efi::kTplCallback);
+    disks.clear();
+    efi::BlockIo live = d.io;
+    d.io = {0, &d.media, nullptr, FreedRead, FreedWrite, FreedFlush};
+    for (u8 function : {kRead, kWrite}) {
+        Result r = Transfer(function, 0x80, 4, 1, block);
+        EXPECT_TRUE(r.carry);
+        EXPECT_EQ(r.ah, 0x31) << int(function);
+        EXPECT_EQ(r.moved, 0);
+    }
+    disks = {&d};
+    EXPECT_EQ(Transfer(kRead, 0x80, 5, 1, block).ah, 0x31);
+    std::vector<std::string> said;
+    static std::vector<std::string>* to;
+    to = &said;
+    uefi::FlushDisks([](const char* line) { to->push_back(line); });
+    EXPECT_EQ(said, std::vector<std::string>{"zek: drive 1: flush failed, status 49\r\n"});
+    EXPECT_EQ(tpl, 4u);
+    d.io = live;
+}
+
+// A medium changed during the run (a card swapped in its reader): the
+// firmware fails the old medium's transfers, and the layer says so (6),
+// never that a write to the new medium was done.
+TEST_F(UefiDisks, MediumChangedDuringTheRun) {
+    Disk d = Make(64, 1);
+    d.media.removableMedia = true;
+    Attach({&d});
+    unsigned char block[512] = {};
+    ASSERT_FALSE(Transfer(kRead, 0x80, 0, 1, block).carry);
+    d.media.mediaId = 2;
+    std::vector<unsigned char> before = d.data;
+    for (u8 function : {kWrite, kRead}) {
+        Result r = Transfer(function, 0x80, 40, 1, block);
+        EXPECT_TRUE(r.carry);
+        EXPECT_EQ(r.ah, 0x06) << int(function);
+        EXPECT_EQ(r.moved, 0);
+    }
+    EXPECT_EQ(d.data, before);
+    // The next run takes the medium as it is now.
+    uefi::Afresh();
+    EXPECT_FALSE(Transfer(kWrite, 0x80, 40, 1, block).carry);
 }

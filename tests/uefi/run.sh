@@ -16,7 +16,7 @@ need qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
      mdir:mtools python3:python3
 
 module=test_efi
-[ "${1:-}" = --boot ] && { module=test_boot; shift; }
+[ "${1:-}" = --boot ] && { module="test_boot test_unplug"; shift; }
 if [ "${1:-}" = --secure ]; then
     shift
     need /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \

@@ -7,6 +7,7 @@ whole table of command lines.
 """
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -283,6 +284,58 @@ class Break(EfiTest):
             self.assertEqual(data[lba * 512:lba * 512 + 512], signed(lba), lba)
         rest = data[len(dots) * 512:]
         self.assertEqual(rest.count(0), len(rest), 'sectors written after the break')
+
+
+class Unplug(EfiTest):
+    """USB disks pulled out during a read and during a sign: the firmware
+    frees a disk's Block I/O from its timer, between any two instructions
+    of the program. Each run ends as a failed transfer ends, and the Shell
+    goes on."""
+
+    def test_disks_taken_away_during_a_sign_and_a_read(self):
+        disks, _ = self.images([('usb', 1024 * MIB, None, {}), ('usb', 64 * MIB, None, {})])
+        script = '\n'.join(['@echo -off', 'fs0:', 'echo ==sign==',
+                            'zek.efi -v -n 20000 2 sign >a fs0:\\O\\S.TXT 2>a fs0:\\O\\S.ERR',
+                            'echo ==read==', 'zek.efi -v -n 8000 1 read', 'echo ==end==',
+                            'stall 3000000', 'zek.efi 0 >a fs0:\\O\\L.TXT', 'reset -s', ''])
+        proc, serial, fat = self.shell.start(disks, script)
+        self.addCleanup(proc.kill)  # a firmware that has crashed does not end
+        serial.expect(b'==sign==', 60)
+        time.sleep(1)
+        self.shell.unplug('dev1')
+        # The read prints a line a sector on the console: between its call
+        # for the 1024 sectors from 3FFh and the next, at 7FFh, the
+        # firmware takes the disk away.
+        serial.expect(b'==read==', 60)
+        serial.expect(b'\r\n00000400: ', 120)
+        self.shell.unplug('dev0')
+        serial.expect(b'==end==', 120)
+        self.shell.finish(proc, serial)
+        failed = rb'BDrvs\.Do%s\.Err2: %d \d+/%d \d+ 1 (49|12|128) 0\r\n'
+        error = rb'%s error for drive %d at sector [0-9A-F]{8}\r\n'
+        sign = self.shell.file(fat, 'O/S.TXT')
+        dots = sign[len(lines(BANNER)):].partition(b'B')[0]
+        self.assertEqual(dots, b'.' * len(dots))
+        self.assertGreater(len(dots), 0, sign[:300])
+        self.assertRegex(sign, b'^' + re.escape(lines(BANNER) + dots)
+                         + failed % (b'Wr', 2, 64 * MIB) + error % (b'Write', 2) + b'$')
+        self.assertRegex(self.shell.file(fat, 'O/S.ERR'),
+                         rb'^(zek: drive 2: flush failed, status (49|12|128)\r\n)?$')
+        # The sector whose write failed may have reached the disk before
+        # the disk went; none after it did.
+        data = images.read(disks[1].path)
+        done = prompt.signed_run(data, 0x20000)
+        self.assertIn(done, (len(dots), len(dots) + 1))
+        self.assertEqual(data[done * 512:].count(0), len(data) - done * 512)
+        read = serial.text.partition(b'==read==')[2].partition(b'==end==')[0]
+        self.assertRegex(read, rb'\r\n000007FE: [0-9A-F ]+\r\n' + failed % (b'Rd', 1, 1024 * MIB)
+                         + error % (b'Read', 1))
+        # The Shell goes on and runs the program again. OVMF keeps a USB disk
+        # pulled out in the middle of a transfer among its disks (a
+        # listing shows it, its transfers fail), so the listing is only
+        # one of eight drives.
+        self.assertRegex(self.shell.file(fat, 'O/L.TXT'), b'^' + re.escape(lines(BANNER))
+                         + rb'(Drive \d len \d+ = [0-9A-F]+H\r\n){8}$')
 
 
 class Timing(EfiTest):

@@ -156,6 +156,25 @@ class Stick(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertEqual(stick_file(ZEK_USB, name), read(path))
 
+    def test_the_key_is_told_apart(self):
+        # The name of the build's certificate holds the day its key was
+        # made and the start of the SHA-256 of its public key; ZEK.SHA1
+        # beside the stick gives the name and the SHA-1 fingerprint of
+        # ZEK.CER, which the key manager shows.
+        cer = read(ZEK_CER)
+        public = subprocess.run(
+            'openssl x509 -inform DER -pubkey -noout | openssl pkey -pubin -outform DER',
+            shell=True, input=cer, capture_output=True, check=True).stdout
+        subject = subprocess.run(['openssl', 'x509', '-inform', 'DER', '-noout', '-subject'],
+                                 input=cer, capture_output=True, check=True).stdout.decode()
+        self.assertRegex(subject, r'^subject=CN = ZEK 3 build key \d{4}-\d\d-\d\d %s\n$'
+                         % hashlib.sha256(public).hexdigest()[:8],
+                         'a key made before keys were named? A build directory keeps its '
+                         'key: a fresh one makes a new key')
+        fingerprint = ':'.join('%02X' % b for b in hashlib.sha1(cer).digest())
+        with open(os.path.join(os.path.dirname(ZEK_CER), 'ZEK.SHA1')) as f:
+            self.assertEqual(f.read(), subject + 'sha1 Fingerprint=' + fingerprint + '\n')
+
     def test_signed_programs(self):
         # Signed with the key of ZEK.CER; each with its generation table and
         # every section with data of its own in the file, as the loader

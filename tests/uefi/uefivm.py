@@ -67,6 +67,7 @@ class Disk:
     bridged: bool = False  # NVMe behind a PCIe root port, a longer path
     boot: bool = False     # alone in the boot order (bootindex=0)
     iops: int = 0          # QEMU's throttle: at most so many transfers a second
+    removable: bool = False  # a USB stick's medium can be changed (Monitor.change)
 
 
 @dataclass
@@ -116,8 +117,9 @@ def disk_options(work, disks):
             options += ['-device', f'virtio-scsi-pci,id=scsi{n},addr={slot:#x}',
                         '-device', f'scsi-hd,drive=d{n},id=dev{n},bus=scsi{n}.0']
         elif disk.bus == 'usb':
+            removable = ',removable=on' if disk.removable else ''
             options += ['-device', f'qemu-xhci,id=usb{n},addr={slot:#x}',
-                        '-device', f'usb-storage,drive=d{n},id=dev{n},bus=usb{n}.0']
+                        '-device', f'usb-storage,drive=d{n},id=dev{n},bus=usb{n}.0{removable}']
         else:
             raise ValueError(f'unknown bus {disk.bus}')
         if disk.boot:
@@ -188,13 +190,57 @@ class Serial:
         self.proc.stdin.flush()
 
 
-class Shell:
+class Monitor:
+    """QEMU's monitor on the unix socket at self.monitor: its commands, and
+    USB disks plugged in and taken away, as a user at the machine would."""
+
+    def command(self, text):
+        """A command of QEMU's monitor; gives what it answered."""
+        import socket
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.monitor)
+            s.settimeout(5)
+            got = b''
+            while not got.endswith(b'(qemu) '):
+                got += s.recv(4096)
+            s.sendall(text.encode() + b'\n')
+            got = b''
+            while not got.endswith(b'(qemu) '):
+                got += s.recv(4096)
+            return got.decode(errors='replace')
+
+    def plug(self, name, path, controller, port=None):
+        """Plugs a USB disk with the image at path in as device name, on
+        the xHCI controller that the USB disk n (from 0) sits on, usb{n}:
+        at port (from 1; the first one free when None)."""
+        self.command(f'drive_add 0 file={path},format=raw,if=none,id={name}')
+        at = f',port={port}' if port else ''
+        self.command(f'device_add usb-storage,drive={name},id={name},bus={controller}.0{at}')
+
+    def unplug(self, name):
+        """Takes the device name away, as a stick pulled out of its port;
+        the firmware notices at its next look at the port."""
+        self.command(f'device_del {name}')
+
+    def change(self, drive, path):
+        """Puts the image at path into the removable drive (its -drive id)
+        in place of its medium, as a card swapped in its reader."""
+        self.command(f'change {drive} {path} raw')
+
+    def throttle(self, drive, iops):
+        """Slows the drive (its -drive id, d{n} for disk n) to iops
+        transfers a second from now on."""
+        self.command(f'block_set_io_throttle {drive} 0 0 0 {iops} 0 0')
+
+
+class Shell(Monitor):
     """Boots OVMF to its Shell with ZEK.EFI on the Shell's volume."""
 
     def __init__(self, efi, timeout=300):
         self.efi = efi
         self.timeout = timeout
         self.work = tempfile.mkdtemp(prefix='zek-uefi-')
+        self.monitor = os.path.join(self.work, 'monitor')
 
     def close(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -221,7 +267,8 @@ class Shell:
         n = len(disks)
         command = machine(self.work, disks) + [
             '-drive', f'file={fat},format=raw,if=none,id=fat',
-            '-device', f'virtio-blk-pci,drive=fat,addr={4 + n:#x}']
+            '-device', f'virtio-blk-pci,drive=fat,addr={4 + n:#x}',
+            '-monitor', f'unix:{self.monitor},server,nowait']
         proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         serial = Serial(proc)
         serial.expect(b'startup.nsh', 60)
@@ -263,7 +310,7 @@ class Shell:
 
 
 
-class Boot:
+class Boot(Monitor):
     """A machine that boots a copy of the boot image as a USB stick (or a
     disk on another bus), the disk after the others, to its prompt on the
     serial line (prompt, a tests/qemu/prompt.Prompt). With fast, the stick
@@ -308,21 +355,6 @@ class Boot:
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
-    def command(self, text):
-        """A command of QEMU's monitor; gives what it answered."""
-        import socket
-        with socket.socket(socket.AF_UNIX) as s:
-            s.connect(self.monitor)
-            s.settimeout(5)
-            got = b''
-            while not got.endswith(b'(qemu) '):
-                got += s.recv(4096)
-            s.sendall(text.encode() + b'\n')
-            got = b''
-            while not got.endswith(b'(qemu) '):
-                got += s.recv(4096)
-            return got.decode(errors='replace')
-
     def clock(self):
         """The machine's clock in seconds, from no particular start, under
         -icount, where it goes by the instructions run: the host's clock less
@@ -343,14 +375,6 @@ class Boot:
                 self.command('sendkey ' + key)
         else:
             self.send(keys)
-
-    def plug(self, name, path, controller, port=None):
-        """Plugs a USB disk with the image at path in as device name, on
-        the xHCI controller that the USB disk n (from 0) sits on, usb{n}:
-        at port (from 1; the first one free when None)."""
-        self.command(f'drive_add 0 file={path},format=raw,if=none,id={name}')
-        at = f',port={port}' if port else ''
-        self.command(f'device_add usb-storage,drive={name},id={name},bus={controller}.0{at}')
 
     def screen(self):
         """The pixels of the screen (with a VGA card: screen True)."""
