@@ -34,3 +34,15 @@ need_build() {
          /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \
          x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64
 }
+
+# The UEFI firmware of the other processors, for the tests: OVMF's 32-bit
+# build (ia32), and AAVMF with the QEMU that runs it (aa64); with no
+# argument, both.
+need_uefi_machine() {
+    case ${1:-all} in
+        ia32) need /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd:ovmf-ia32 ;;
+        aa64) need qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 ;;
+        all) need_uefi_machine ia32 && need_uefi_machine aa64 ;;
+        *) echo "no such processor: $1" >&2; return 2 ;;
+    esac
+}

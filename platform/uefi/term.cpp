@@ -122,7 +122,7 @@ void Across(const char* moves) {
     Send();
     for (u32 i = 0; kBack[i] != 0; ++i) Keep(static_cast<u8>(kBack[i]));
     if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, kBack);
-    efi::u64 length = 0;
+    efi::Uintn length = 0;
     while (moves[length] != '\0') ++length;
     for (u16 i = 0; i < shown; ++i) {
         Output& d = outputs[i];
@@ -130,7 +130,7 @@ void Across(const char* moves) {
         if (!o || d.behind) continue;
         auto* port = static_cast<efi::SerialIo*>(
             d.port ? uefi::Find(d.port, efi::kSerialIoGuid) : nullptr);
-        efi::u64 n = length;
+        efi::Uintn n = length;
         Missed(d, port ? port->Write(port, &n, moves) == efi::kSuccess : Wrote(o, kBack));
     }
 }
