@@ -163,8 +163,11 @@ endif()
 set(ZEK_SIGNED_DIR ${CMAKE_BINARY_DIR}/signed)
 set(ZEK_EFI_SIGNED ${ZEK_SIGNED_DIR}/ZEK.EFI)
 set(ZEK_BOOTX64_SIGNED ${ZEK_SIGNED_DIR}/BOOTX64.EFI)
+set(ZEK_BOOTIA32_SIGNED ${ZEK_SIGNED_DIR}/BOOTIA32.EFI)
+set(ZEK_BOOTAA64_SIGNED ${ZEK_SIGNED_DIR}/BOOTAA64.EFI)
 set(ZEK_CER ${CMAKE_BINARY_DIR}/ZEK.CER)
-foreach(pair "${ZEK_EFI}=${ZEK_EFI_SIGNED}" "${ZEK_BOOTX64}=${ZEK_BOOTX64_SIGNED}")
+foreach(pair "${ZEK_EFI}=${ZEK_EFI_SIGNED}" "${ZEK_BOOTX64}=${ZEK_BOOTX64_SIGNED}"
+             "${ZEK_BOOTIA32}=${ZEK_BOOTIA32_SIGNED}" "${ZEK_BOOTAA64}=${ZEK_BOOTAA64_SIGNED}")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 in)
     list(GET pair 1 out)
@@ -185,5 +188,6 @@ add_custom_command(
     DEPENDS ${zek_sign_cert}
     COMMENT "UEFI: the certificate ZEK.CER"
     VERBATIM)
-add_custom_target(zeksigned ALL DEPENDS ${ZEK_EFI_SIGNED} ${ZEK_BOOTX64_SIGNED} ${ZEK_CER})
+add_custom_target(zeksigned ALL DEPENDS ${ZEK_EFI_SIGNED} ${ZEK_BOOTX64_SIGNED}
+                  ${ZEK_BOOTIA32_SIGNED} ${ZEK_BOOTAA64_SIGNED} ${ZEK_CER})
 add_dependencies(zeksigned zekefi)

@@ -7,9 +7,9 @@
 #   run.sh --secure ZEKUSB.IMG zek ZEK.TXT ZEKBOOT.IMG BOOTX64.EFI ZEK.CER
 # (BOOTX64.EFI the boot form before signing). Installs QEMU, OVMF, mtools and
 # python3, and for the stick shim-signed, sbsigntool, openssl and Bochs, when
-# missing and root. First --arch ia32 or --arch aa64: the Shell's or the boot
-# suite's tests marked for that processor, on its firmware (OVMF IA32,
-# AAVMF), with ZEKIA32.EFI or ZEKAA64.EFI for the Shell.
+# missing and root. First --arch ia32 or --arch aa64: the tests of the suite
+# marked for that processor, on its firmware (OVMF IA32, AAVMF), with
+# ZEKIA32.EFI or ZEKAA64.EFI for the Shell (--arch x64: as without it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -20,7 +20,7 @@ export ZEK_ARCH=x64
 if [ "${1:-}" = --arch ]; then
     ZEK_ARCH=$2
     shift 2
-    need_uefi_machine "$ZEK_ARCH"
+    [ "$ZEK_ARCH" = x64 ] || need_uefi_machine "$ZEK_ARCH"
 fi
 
 module=test_efi

@@ -37,14 +37,22 @@ class Machine:
     board: tuple
     boot_file: str
     slow: float = 1
+    # Secure Boot: the firmware that enforces it, and variables with the
+    # vendor keys enrolled, as PCs are sold (None: the tests have none).
+    secure_code: str = None
+    vendor_vars: str = None
     # Buses whose disks the firmware has no driver for, each with the one
     # that stands in for it.
     instead: dict = field(default_factory=dict)
 
 
 MACHINES = {
+    # Secure Boot on x86-64 wants a machine with SMM, whose variable store
+    # only SMM can write.
     'x64': Machine('qemu-system-x86_64', '/usr/share/OVMF/OVMF_CODE_4M.fd',
-                   '/usr/share/OVMF/OVMF_VARS_4M.fd', ('-machine', 'q35'), 'BOOTX64.EFI'),
+                   '/usr/share/OVMF/OVMF_VARS_4M.fd', ('-machine', 'q35'), 'BOOTX64.EFI',
+                   secure_code='/usr/share/OVMF/OVMF_CODE_4M.secboot.fd',
+                   vendor_vars='/usr/share/OVMF/OVMF_VARS_4M.ms.fd'),
     # 32-bit UEFI on a 64-bit processor; Debian builds it for Secure Boot
     # alone, which wants SMM (it stays off without keys in the variables).
     'ia32': Machine('qemu-system-x86_64', '/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd',
@@ -55,6 +63,8 @@ MACHINES = {
     'aa64': Machine('qemu-system-aarch64', '/usr/share/AAVMF/AAVMF_CODE.fd',
                     '/usr/share/AAVMF/AAVMF_VARS.fd',
                     ('-machine', 'virt', '-cpu', 'cortex-a57'), 'BOOTAA64.EFI', slow=3,
+                    secure_code='/usr/share/AAVMF/AAVMF_CODE.ms.fd',
+                    vendor_vars='/usr/share/AAVMF/AAVMF_VARS.ms.fd',
                     instead={'ahci': 'scsi', 'ide': 'scsi'}),
 }
 # The processor whose firmware the tests boot (ZEK_ARCH: x64, ia32, aa64).
@@ -63,11 +73,8 @@ MACHINE = MACHINES[ARCH]
 QEMU = MACHINE.qemu
 CODE = MACHINE.code
 VARS = MACHINE.vars
-# Secure Boot: the firmware that enforces it (on a machine with SMM, whose
-# variable store only SMM can write), and variables with the vendor keys
-# enrolled, as PCs are sold.
-SECURE_CODE = '/usr/share/OVMF/OVMF_CODE_4M.secboot.fd'
-VENDOR_VARS = '/usr/share/OVMF/OVMF_VARS_4M.ms.fd'
+SECURE_CODE = MACHINE.secure_code
+VENDOR_VARS = MACHINE.vendor_vars
 FAT_SECTORS = 65536
 BUSES = ('virtio', 'ahci', 'ide', 'nvme', 'scsi', 'usb', 'cd')
 BREAK_STATUS = '0x1F'
@@ -173,7 +180,9 @@ def machine(work, disks, variables=None, secure=False):
         variables = os.path.join(work, 'vars.fd')
         shutil.copyfile(VARS, variables)
     code, board = CODE, list(MACHINE.board)
-    if secure:
+    if secure and ARCH == 'aa64':
+        code = SECURE_CODE
+    elif secure:
         code = SECURE_CODE
         board = ['-machine', 'q35,smm=on',
                  '-global', 'driver=cfi.pflash01,property=secure,value=on',
