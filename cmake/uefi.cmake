@@ -13,6 +13,10 @@ set(ZEK_EFI_COMMON_FLAGS
     # Firmware interrupts may use the stack below it; it has no stack probes
     # and no guard against overruns.
     -mno-red-zone -mno-stack-arg-probe -fno-stack-protector
+    # No floating point nor vector registers, as firmware's own code: some
+    # firmware leaves them off (SSE on x86), and any use would stop the
+    # machine.
+    -mgeneral-regs-only
     -I${CMAKE_SOURCE_DIR})
 foreach(def ${ZEK_CORE_DEFINES})
     list(APPEND ZEK_EFI_COMMON_FLAGS -D${def})
@@ -85,11 +89,10 @@ function(zek_efi_arch arch triple objdir shell bootfile)
     zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/sbat.cpp -flto
                     "-DZEK_SBAT_ROW=\"${zek_sbat_row}\"")
     # The memory routines the compiler may call; it must not make calls to
-    # them out of their own loops, nor join their moves into vector moves.
-    # Outside the link-time optimisation, which would not keep them for the
-    # calls that code generation makes.
+    # them out of their own loops. Outside the link-time optimisation,
+    # which would not keep them for the calls that code generation makes.
     zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/freestanding/mem.cpp
-                    -fno-builtin -mgeneral-regs-only)
+                    -fno-builtin)
     # IA32 divides 64-bit numbers with a call.
     if(arch STREQUAL ia32)
         zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/divide_ia32.cpp)

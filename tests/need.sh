@@ -76,12 +76,13 @@ need_foreign_loaders() {
 
 # The UEFI firmware of the other processors, for the tests: OVMF's 32-bit
 # build (ia32), and AAVMF with the QEMU that runs it (aa64); with no
-# argument, both.
+# argument, both and U-Boot's builds for QEMU.
 need_uefi_machine() {
     case ${1:-all} in
         ia32) need /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd:ovmf-ia32 ;;
         aa64) need qemu-system-aarch64:qemu-system-arm /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64 ;;
-        all) need_uefi_machine ia32 && need_uefi_machine aa64 ;;
+        all) need_uefi_machine ia32 && need_uefi_machine aa64 &&
+                 need /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu ;;
         *) echo "no such processor: $1" >&2; return 2 ;;
     esac
 }

@@ -25,6 +25,12 @@ fi
 
 module=test_efi
 [ "${1:-}" = --boot ] && { module=test_boot; shift; }
+# The boot image on U-Boot's UEFI: run.sh --uboot ZEKBOOT.IMG zek
+if [ "${1:-}" = --uboot ]; then
+    module=test_uboot
+    shift
+    need qemu-system-aarch64:qemu-system-arm /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu
+fi
 if [ "${1:-}" = --secure ]; then
     shift
     need /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \
