@@ -86,3 +86,8 @@ need_uefi_machine() {
         *) echo "no such processor: $1" >&2; return 2 ;;
     esac
 }
+
+# The Linux build for ARM64 and the user-mode QEMU its tests run it in.
+need_arm64_linux() {
+    need aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-aarch64-static:qemu-user-static
+}

@@ -21,6 +21,7 @@ need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm \
      /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term' \
      wine:wine /usr/sbin/parted:parted /usr/sbin/mkfs.vfat:dosfstools
 need_uefi_machine
+need_arm64_linux
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
