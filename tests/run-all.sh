@@ -22,6 +22,7 @@ need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm \
      wine:wine /usr/sbin/parted:parted /usr/sbin/mkfs.vfat:dosfstools
 need_uefi_machine
 need_arm64_linux
+need lintian:lintian
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
