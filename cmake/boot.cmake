@@ -59,9 +59,10 @@ add_custom_command(
     OUTPUT ${ZEK_BOOT_IMG}
     COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_DATE}
             ${ZEK_BOOT_IMG} ZEK.COM=${ZEK_COM} ZEK.TXT=${ZEK_TXT} ZEK.EFI=${ZEK_EFI}
-            EFI/BOOT/BOOTX64.EFI=${ZEK_BOOTX64}
+            EFI/BOOT/BOOTX64.EFI=${ZEK_BOOTX64} EFI/BOOT/BOOTIA32.EFI=${ZEK_BOOTIA32}
+            EFI/BOOT/BOOTAA64.EFI=${ZEK_BOOTAA64}
     DEPENDS ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_COM} ${ZEK_TXT} ${ZEK_EFI}
-            ${ZEK_BOOTX64}
+            ${ZEK_BOOTX64} ${ZEK_BOOTIA32} ${ZEK_BOOTAA64}
     COMMENT "Boot image: ${ZEK_BOOT_IMG}"
     VERBATIM)
 add_custom_target(zekboot ALL DEPENDS ${ZEK_BOOT_IMG})
@@ -77,13 +78,30 @@ add_dependencies(zekbootpaddedimage zekbootpadded zekcom manual)
 
 # The USB stick: Debian's signed loader and its key manager in EFI/BOOT,
 # the signed boot form as the second stage the loader looks for
-# (grubx64.efi), ZEK.EFI signed, and the certificate to enrol.
+# (grubx64.efi), ZEK.EFI signed, and the certificate to enrol; the same
+# loader, key manager and boot form of IA32 and ARM64 beside them
+# (shimia32.efi, grubia32.efi; shimaa64.efi, grubaa64.efi).
 find_file(ZEK_SHIM shimx64.efi.signed PATHS /usr/lib/shim NO_DEFAULT_PATH)
 find_file(ZEK_SHIM_MM mmx64.efi.signed PATHS /usr/lib/shim NO_DEFAULT_PATH)
 if(NOT ZEK_SHIM OR NOT ZEK_SHIM_MM)
     message(FATAL_ERROR "The USB stick carries the signed loader and key manager of "
                         "Debian's shim-signed (/usr/lib/shim): install shim-signed")
 endif()
+# Debian's packages of the other architectures do not install beside the
+# x86-64 ones: tests/need.sh's need_foreign_loaders takes the files out.
+set(ZEK_FOREIGN_LOADERS /usr/local/lib/zek/shim CACHE PATH
+    "Where the signed loaders and key managers of IA32 and ARM64 are")
+foreach(file shimia32 mmia32 shimaa64 mmaa64)
+    string(TOUPPER ${file} name)
+    find_file(ZEK_${name} ${file}.efi.signed PATHS /usr/lib/shim ${ZEK_FOREIGN_LOADERS}
+              NO_DEFAULT_PATH)
+    if(NOT ZEK_${name})
+        message(FATAL_ERROR "The USB stick carries ${file}.efi.signed of Debian's shim-signed "
+                            "or shim-helpers-*-signed for i386 or arm64, looked for in "
+                            "${ZEK_FOREIGN_LOADERS}: as root, run "
+                            "'source tests/need.sh && need_foreign_loaders'")
+    endif()
+endforeach()
 set(ZEK_USB_IMG ${CMAKE_BINARY_DIR}/ZEKUSB.IMG)
 add_custom_command(
     OUTPUT ${ZEK_USB_IMG}
@@ -92,8 +110,14 @@ add_custom_command(
             ZEK.EFI=${ZEK_EFI_SIGNED} ZEK.CER=${ZEK_CER}
             EFI/BOOT/BOOTX64.EFI=${ZEK_SHIM} EFI/BOOT/MMX64.EFI=${ZEK_SHIM_MM}
             EFI/BOOT/GRUBX64.EFI=${ZEK_BOOTX64_SIGNED}
+            EFI/BOOT/BOOTIA32.EFI=${ZEK_SHIMIA32} EFI/BOOT/MMIA32.EFI=${ZEK_MMIA32}
+            EFI/BOOT/GRUBIA32.EFI=${ZEK_BOOTIA32_SIGNED}
+            EFI/BOOT/BOOTAA64.EFI=${ZEK_SHIMAA64} EFI/BOOT/MMAA64.EFI=${ZEK_MMAA64}
+            EFI/BOOT/GRUBAA64.EFI=${ZEK_BOOTAA64_SIGNED}
     DEPENDS ${ZEK_MKIMAGE} ${ZEK_MBR} ${ZEK_BOOT_PROGRAM} ${ZEK_COM} ${ZEK_TXT}
             ${ZEK_EFI_SIGNED} ${ZEK_CER} ${ZEK_SHIM} ${ZEK_SHIM_MM} ${ZEK_BOOTX64_SIGNED}
+            ${ZEK_SHIMIA32} ${ZEK_MMIA32} ${ZEK_BOOTIA32_SIGNED}
+            ${ZEK_SHIMAA64} ${ZEK_MMAA64} ${ZEK_BOOTAA64_SIGNED}
     COMMENT "USB stick: ${ZEK_USB_IMG}"
     VERBATIM)
 add_custom_target(zekusb ALL DEPENDS ${ZEK_USB_IMG})

@@ -1,26 +1,30 @@
-# ZEK.EFI, the program for the UEFI Shell: the core and platform/uefi
-# compiled by clang for the x86-64 firmware (the Microsoft calling convention
-# of its Windows target) and linked by lld-link as an EFI application.
+# ZEK.EFI, the program for the UEFI Shell, and the boot program: the core
+# and platform/uefi compiled by clang for the firmware of each processor
+# (the calling convention of its Windows target) and linked by lld-link as
+# EFI applications.
 # No run time and no start code: the firmware calls EfiMain.
 
 find_program(ZEK_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(ZEK_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
-set(ZEK_EFI ${CMAKE_BINARY_DIR}/ZEK.EFI)
-set(ZEK_EFI_OBJDIR ${CMAKE_BINARY_DIR}/uefi)
-file(MAKE_DIRECTORY ${ZEK_EFI_OBJDIR})
-set(ZEK_EFI_FLAGS
-    -target x86_64-unknown-windows -std=c++17 -O2 ${ZEK_CORE_FLAGS}
+# The flags of every UEFI object; each processor adds its target.
+set(ZEK_EFI_COMMON_FLAGS
+    -std=c++17 -O2 ${ZEK_CORE_FLAGS}
     # Firmware interrupts may use the stack below it; it has no stack probes
     # and no guard against overruns.
     -mno-red-zone -mno-stack-arg-probe -fno-stack-protector
+    # No floating point nor vector registers, as firmware's own code: some
+    # firmware leaves them off (SSE on x86), and any use would stop the
+    # machine.
+    -mgeneral-regs-only
     -I${CMAKE_SOURCE_DIR})
 foreach(def ${ZEK_CORE_DEFINES})
-    list(APPEND ZEK_EFI_FLAGS -D${def})
+    list(APPEND ZEK_EFI_COMMON_FLAGS -D${def})
 endforeach()
 
-# Compiles one source for UEFI and appends the object to the list named by
-# var; extra compiler flags follow.
+# Compiles one source for UEFI, with the flags and into the object folder
+# of the processor being built (ZEK_EFI_FLAGS, ZEK_EFI_OBJDIR), and appends
+# the object to the list named by var; extra compiler flags follow.
 function(zek_efi_compile var src)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" name ${rel})
@@ -31,39 +35,13 @@ function(zek_efi_compile var src)
                 -MD -MF ${obj}.d -MT ${obj} -c ${src} -o ${obj}
         DEPENDS ${src}
         DEPFILE ${obj}.d
-        COMMENT "UEFI: ${rel}"
+        COMMENT "UEFI ${ZEK_EFI_ARCH}: ${rel}"
         VERBATIM)
     set(${var} ${${var}} ${obj} PARENT_SCOPE)
 endfunction()
 
-# What both programs are made of: the core, the disks over Block I/O and the
-# firmware's ticker. Each program is optimised as one at the link: every
-# sector read goes from the core through the BIOS gate to the read-ahead
-# window, across six sources.
-set(zek_efi_objects)
-foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.cpp
-            platform/softbios/prefetch.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp)
-    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
-    zek_efi_compile(zek_efi_objects ${src} -flto)
-endforeach()
-# The loader of Secure Boot PCs refuses a program without its generation
-# table (platform/uefi/sbat.cpp): ZEK's row, six fields that hold no comma.
-set(zek_sbat_row "zek,1,ZEK,zek,${PROJECT_VERSION},${ZEK_PRIMARY_SITE}")
-if(ZEK_PRIMARY_SITE MATCHES "[,\r\n\"\\\\]" OR ZEK_PRIMARY_SITE STREQUAL "")
-    message(FATAL_ERROR "ZEK_PRIMARY_SITE goes into the UEFI programs' SBAT row: "
-                        "it must not be empty nor hold a comma, quote, backslash or line break")
-endif()
-zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/sbat.cpp -flto
-                "-DZEK_SBAT_ROW=\"${zek_sbat_row}\"")
-# The memory routines the compiler may call; it must not make calls to them
-# out of their own loops, nor join their moves into vector moves. Outside
-# the link-time optimisation, which would not keep them for the calls that
-# code generation makes.
-zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/freestanding/mem.cpp -fno-builtin
-                -mgeneral-regs-only)
-
-# Links the program out of the shared objects and those of the sources
-# that follow.
+# Links the program out of the shared objects (zek_efi_objects) and those
+# of the sources that follow.
 function(zek_efi_program out)
     set(objects ${zek_efi_objects})
     foreach(src ${ARGN})
@@ -76,19 +54,71 @@ function(zek_efi_program out)
                 /nodefaultlib /Brepro /map:${ZEK_EFI_OBJDIR}/${name}.map /out:${out}
                 ${objects}
         DEPENDS ${objects}
-        COMMENT "UEFI: linking ${name}"
+        COMMENT "UEFI ${ZEK_EFI_ARCH}: linking ${name}"
         VERBATIM)
 endfunction()
 
+# The loader of Secure Boot PCs refuses a program without its generation
+# table (platform/uefi/sbat.cpp): ZEK's row, six fields that hold no comma.
+set(zek_sbat_row "zek,1,ZEK,zek,${PROJECT_VERSION},${ZEK_PRIMARY_SITE}")
+if(ZEK_PRIMARY_SITE MATCHES "[,\r\n\"\\\\]" OR ZEK_PRIMARY_SITE STREQUAL "")
+    message(FATAL_ERROR "ZEK_PRIMARY_SITE goes into the UEFI programs' SBAT row: "
+                        "it must not be empty nor hold a comma, quote, backslash or line break")
+endif()
+
+# Both programs for one processor (arch: x64, ia32 or aa64; triple: clang's
+# Windows target of it, whose calling convention is the firmware's), the
+# Shell's program as shell and the boot program as bootfile, their objects
+# in objdir.
+function(zek_efi_arch arch triple objdir shell bootfile)
+    set(ZEK_EFI_ARCH ${arch})
+    set(ZEK_EFI_OBJDIR ${objdir})
+    set(ZEK_EFI_FLAGS -target ${triple} ${ZEK_EFI_COMMON_FLAGS})
+    file(MAKE_DIRECTORY ${objdir})
+    # What both programs are made of: the core, the disks over Block I/O and
+    # the firmware's ticker. Each program is optimised as one at the link:
+    # every sector read goes from the core through the BIOS gate to the
+    # read-ahead window, across six sources.
+    set(zek_efi_objects)
+    foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.cpp
+                platform/softbios/prefetch.cpp platform/softbios/int13.cpp
+                platform/softbios/memory.cpp)
+        get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+        zek_efi_compile(zek_efi_objects ${src} -flto)
+    endforeach()
+    zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/sbat.cpp -flto
+                    "-DZEK_SBAT_ROW=\"${zek_sbat_row}\"")
+    # The memory routines the compiler may call; it must not make calls to
+    # them out of their own loops. Outside the link-time optimisation,
+    # which would not keep them for the calls that code generation makes.
+    zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/freestanding/mem.cpp
+                    -fno-builtin)
+    # IA32 divides 64-bit numbers with a call.
+    if(arch STREQUAL ia32)
+        zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/divide_ia32.cpp)
+    endif()
+    zek_efi_program(${shell} platform/uefi/uefi.cpp)
+    zek_efi_program(${bootfile} platform/uefi/boot.cpp platform/uefi/stack_${arch}.cpp
+                    platform/uefi/term.cpp platform/prompt/prompt.cpp platform/prompt/size.cpp
+                    platform/editor/editor.cpp platform/editor/terminal.cpp platform/tail.cpp)
+endfunction()
+
 # ZEK.EFI for the Shell; BOOTX64.EFI, the boot prompt that the firmware
-# starts from the boot image.
-set(ZEK_BOOTX64 ${ZEK_EFI_OBJDIR}/BOOTX64.EFI)
-zek_efi_program(${ZEK_EFI} platform/uefi/uefi.cpp)
-zek_efi_program(${ZEK_BOOTX64} platform/uefi/boot.cpp platform/uefi/term.cpp
-                platform/prompt/prompt.cpp platform/prompt/size.cpp platform/editor/editor.cpp
-                platform/editor/terminal.cpp
-                platform/tail.cpp)
-add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI} ${ZEK_BOOTX64})
+# starts from the boot image. The same for 32-bit UEFI on x86 (IA32) and for
+# ARM64: ZEKIA32.EFI and BOOTIA32.EFI, ZEKAA64.EFI and BOOTAA64.EFI.
+set(ZEK_EFI ${CMAKE_BINARY_DIR}/ZEK.EFI)
+set(ZEK_EFI_IA32 ${CMAKE_BINARY_DIR}/ZEKIA32.EFI)
+set(ZEK_EFI_AA64 ${CMAKE_BINARY_DIR}/ZEKAA64.EFI)
+set(ZEK_BOOTX64 ${CMAKE_BINARY_DIR}/uefi/BOOTX64.EFI)
+set(ZEK_BOOTIA32 ${CMAKE_BINARY_DIR}/uefi-ia32/BOOTIA32.EFI)
+set(ZEK_BOOTAA64 ${CMAKE_BINARY_DIR}/uefi-aa64/BOOTAA64.EFI)
+zek_efi_arch(x64 x86_64-unknown-windows ${CMAKE_BINARY_DIR}/uefi ${ZEK_EFI} ${ZEK_BOOTX64})
+zek_efi_arch(ia32 i686-unknown-windows ${CMAKE_BINARY_DIR}/uefi-ia32 ${ZEK_EFI_IA32}
+             ${ZEK_BOOTIA32})
+zek_efi_arch(aa64 aarch64-unknown-windows ${CMAKE_BINARY_DIR}/uefi-aa64 ${ZEK_EFI_AA64}
+             ${ZEK_BOOTAA64})
+add_custom_target(zekefi ALL DEPENDS ${ZEK_EFI} ${ZEK_BOOTX64} ${ZEK_EFI_IA32} ${ZEK_BOOTIA32}
+                                     ${ZEK_EFI_AA64} ${ZEK_BOOTAA64})
 
 # Signed copies for the USB stick, which PCs with Secure Boot start through
 # the loader that Linux distributions ship (Debian's shim-signed): the loader
@@ -162,8 +192,11 @@ message(STATUS "The USB stick's key: ${zek_cert_id}")
 set(ZEK_SIGNED_DIR ${CMAKE_BINARY_DIR}/signed)
 set(ZEK_EFI_SIGNED ${ZEK_SIGNED_DIR}/ZEK.EFI)
 set(ZEK_BOOTX64_SIGNED ${ZEK_SIGNED_DIR}/BOOTX64.EFI)
+set(ZEK_BOOTIA32_SIGNED ${ZEK_SIGNED_DIR}/BOOTIA32.EFI)
+set(ZEK_BOOTAA64_SIGNED ${ZEK_SIGNED_DIR}/BOOTAA64.EFI)
 set(ZEK_CER ${CMAKE_BINARY_DIR}/ZEK.CER)
-foreach(pair "${ZEK_EFI}=${ZEK_EFI_SIGNED}" "${ZEK_BOOTX64}=${ZEK_BOOTX64_SIGNED}")
+foreach(pair "${ZEK_EFI}=${ZEK_EFI_SIGNED}" "${ZEK_BOOTX64}=${ZEK_BOOTX64_SIGNED}"
+             "${ZEK_BOOTIA32}=${ZEK_BOOTIA32_SIGNED}" "${ZEK_BOOTAA64}=${ZEK_BOOTAA64_SIGNED}")
     string(REPLACE "=" ";" pair ${pair})
     list(GET pair 0 in)
     list(GET pair 1 out)
@@ -184,5 +217,6 @@ add_custom_command(
     DEPENDS ${zek_sign_cert}
     COMMENT "UEFI: the certificate ZEK.CER"
     VERBATIM)
-add_custom_target(zeksigned ALL DEPENDS ${ZEK_EFI_SIGNED} ${ZEK_BOOTX64_SIGNED} ${ZEK_CER})
+add_custom_target(zeksigned ALL DEPENDS ${ZEK_EFI_SIGNED} ${ZEK_BOOTX64_SIGNED}
+                  ${ZEK_BOOTIA32_SIGNED} ${ZEK_BOOTAA64_SIGNED} ${ZEK_CER})
 add_dependencies(zeksigned zekefi)

@@ -20,6 +20,9 @@ need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm \
      bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
      /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term' \
      wine:wine /usr/sbin/parted:parted /usr/sbin/mkfs.vfat:dosfstools osslsigncode:osslsigncode strace:strace
+need_uefi_machine
+need_arm64_linux
+need lintian:lintian
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2

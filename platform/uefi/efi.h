@@ -1,6 +1,7 @@
 // The few firmware interfaces that ZEK.EFI and BOOTX64.EFI use, laid out as
 // the firmware and its Shell hand them over. Calls use the Microsoft
-// convention, which is the compiler's own for this target. Slots that ZEK
+// convention of each processor, which is the compiler's own for its Windows
+// target (x86-64, IA32, ARM64). Slots that ZEK
 // never calls are kept as placeholders so that the ones it calls sit at
 // their offsets.
 #pragma once
@@ -9,15 +10,18 @@
 namespace efi {
 
 using ::u64;
-using Status = u64;
+// The firmware's natural word: 64 bits on x86-64 and ARM64, 32 on IA32.
+// Counts, sizes and statuses are of it; block numbers are u64 everywhere.
+using Uintn = __UINTPTR_TYPE__;
+using Status = Uintn;
 using Handle = void*;
 using Event = void*;
 using Char16 = char16_t;
 using Slot = void*;
 
-constexpr Status kErrorBit = 1ull << 63;
+constexpr Status kErrorBit = Status(1) << (sizeof(Status) * 8 - 1);
 constexpr Status kSuccess = 0;
-constexpr Status Error(u64 code) { return kErrorBit | code; }
+constexpr Status Error(Status code) { return kErrorBit | code; }
 constexpr Status kInvalidParameter = Error(2);
 constexpr Status kUnsupported = Error(3);
 constexpr Status kBadBufferSize = Error(4);
@@ -44,19 +48,19 @@ enum AllocateType : u32 { kAnyPages, kMaxAddress, kAddress };
 constexpr u32 kLoaderData = 2;
 constexpr u32 kEvtTimer = 0x80000000;
 constexpr u32 kEvtNotifySignal = 0x00000200;
-constexpr u64 kTplCallback = 8;
+constexpr Uintn kTplCallback = 8;
 
 struct DevicePath;
 
 struct BootServices {
     TableHeader hdr;
-    u64 (*RaiseTpl)(u64 tpl);
-    void (*RestoreTpl)(u64 old);
-    Status (*AllocatePages)(AllocateType, u32 memoryType, u64 pages, u64* address);
-    Status (*FreePages)(u64 address, u64 pages);
+    Uintn (*RaiseTpl)(Uintn tpl);
+    void (*RestoreTpl)(Uintn old);
+    Status (*AllocatePages)(AllocateType, u32 memoryType, Uintn pages, u64* address);
+    Status (*FreePages)(u64 address, Uintn pages);
     Slot getMemoryMap, allocatePool;
     Status (*FreePool)(void* buffer);
-    Status (*CreateEvent)(u32 type, u64 tpl, void* notify, void* context, Event* event);
+    Status (*CreateEvent)(u32 type, Uintn tpl, void* notify, void* context, Event* event);
     Status (*SetTimer)(Event, TimerDelay, u64 time100ns);
     Slot waitForEvent, signalEvent;
     Status (*CloseEvent)(Event);
@@ -68,18 +72,21 @@ struct BootServices {
     // path is moved on past that start.
     Status (*LocateDevicePath)(const Guid* protocol, const DevicePath** path, Handle* device);
     Slot installConfigurationTable, loadImage, startImage;
-    Status (*Exit)(Handle image, Status, u64 dataSize, Char16* data);
+    Status (*Exit)(Handle image, Status, Uintn dataSize, Char16* data);
     Slot unloadImage, exitBootServices, getNextMonotonicCount;
-    Status (*Stall)(u64 microseconds);
-    Status (*SetWatchdogTimer)(u64 seconds, u64 code, u64 dataSize, Char16* data);
+    Status (*Stall)(Uintn microseconds);
+    Status (*SetWatchdogTimer)(Uintn seconds, u64 code, Uintn dataSize, Char16* data);
     Status (*ConnectController)(Handle controller, Handle* driverImages,
                                 const DevicePath* remainingPath, bool recursive);
     Slot disconnectController, openProtocol, closeProtocol, openProtocolInformation,
         protocolsPerHandle;
-    Status (*LocateHandleBuffer)(LocateSearch, const Guid* protocol, void* key, u64* count,
+    Status (*LocateHandleBuffer)(LocateSearch, const Guid* protocol, void* key, Uintn* count,
                                  Handle** buffer);
     Status (*LocateProtocol)(const Guid*, void* registration, void** interface);
 };
+// The slots sit where the firmware has them on every processor: 38 after
+// the header.
+static_assert(__builtin_offsetof(BootServices, LocateProtocol) == 24 + 37 * sizeof(Slot));
 
 struct TextOutput {
     Slot reset;
@@ -146,7 +153,7 @@ struct DevicePath {
 struct SerialIo {
     u32 revision;
     Slot reset, setAttributes, setControl, getControl;
-    Status (*Write)(SerialIo*, u64* bytes, const void* buffer);
+    Status (*Write)(SerialIo*, Uintn* bytes, const void* buffer);
 };
 
 inline constexpr Guid kSerialIoGuid = {
@@ -187,13 +194,14 @@ struct BlockIoMedia {
     u32 blockSize, ioAlign;
     u64 lastBlock;
 };
+static_assert(__builtin_offsetof(BlockIoMedia, lastBlock) == 24);
 
 struct BlockIo {
     u64 revision;
     BlockIoMedia* media;
     Slot reset;
-    Status (*ReadBlocks)(BlockIo*, u32 mediaId, u64 lba, u64 bytes, void* buffer);
-    Status (*WriteBlocks)(BlockIo*, u32 mediaId, u64 lba, u64 bytes, const void* buffer);
+    Status (*ReadBlocks)(BlockIo*, u32 mediaId, u64 lba, Uintn bytes, void* buffer);
+    Status (*WriteBlocks)(BlockIo*, u32 mediaId, u64 lba, Uintn bytes, const void* buffer);
     Status (*FlushBlocks)(BlockIo*);
 };
 
@@ -202,12 +210,12 @@ struct BlockIo {
 struct File {
     u64 revision;
     Slot open, close, remove, read;
-    Status (*Write)(File*, u64* bytes, const void* buffer);
+    Status (*Write)(File*, Uintn* bytes, const void* buffer);
 };
 
 struct ShellParameters {
     Char16** argv;
-    u64 argc;
+    Uintn argc;
     File* stdIn;
     File* stdOut;
     File* stdErr;

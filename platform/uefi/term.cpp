@@ -128,7 +128,7 @@ void ToPorts(const char* bytes, efi::u64 length) {
         Output& d = outputs[i];
         efi::SerialIo* port = SerialOf(d);
         if (port == nullptr || d.behind || TextOf(d) == nullptr) continue;
-        efi::u64 n = length;
+        efi::Uintn n = length;
         Missed(d, port->Write(port, &n, bytes) == efi::kSuccess);
     }
 }
@@ -141,7 +141,7 @@ void Across(const char* moves) {
     Send();
     for (u32 i = 0; kBack[i] != 0; ++i) Keep(static_cast<u8>(kBack[i]));
     if (shown == 0) uefi::system->conOut->OutputString(uefi::system->conOut, kBack);
-    efi::u64 length = 0;
+    efi::Uintn length = 0;
     while (moves[length] != '\0') ++length;
     ToPorts(moves, length);
     for (u16 i = 0; i < shown; ++i) {

@@ -34,7 +34,7 @@ u32 filled;
 void Send(efi::File* file, efi::TextOutput* console, efi::Char16* text, u32 n) {
     text[n] = 0;
     if (shellArgs) {
-        efi::u64 bytes = n * sizeof text[0];
+        efi::Uintn bytes = n * sizeof text[0];
         file->Write(file, &bytes, text);
     } else {
         console->OutputString(console, text);

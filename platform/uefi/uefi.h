@@ -34,10 +34,10 @@ void* Find(efi::Handle h, const efi::Guid& g);
 template <class Each>
 void ForHandles(const efi::Guid* protocol, Each each) {
     efi::Handle* handles = nullptr;
-    efi::u64 n = 0;
+    efi::Uintn n = 0;
     efi::LocateSearch by = protocol ? efi::kByProtocol : efi::kAllHandles;
     if (boot->LocateHandleBuffer(by, protocol, nullptr, &n, &handles) != efi::kSuccess) return;
-    for (efi::u64 i = 0; i < n && each(handles[i]); ++i) {
+    for (efi::Uintn i = 0; i < n && each(handles[i]); ++i) {
     }
     boot->FreePool(handles);
 }
@@ -49,7 +49,7 @@ void ForHandles(const efi::Guid* protocol, Each each) {
 // is looked at, and its Block I/O called, in a Still. Nothing in one may end
 // the run, which would leave the level raised.
 struct Still {
-    efi::u64 old;
+    efi::Uintn old;
     Still() : old(boot->RaiseTpl(efi::kTplCallback)) {}
     ~Still() { boot->RestoreTpl(old); }
     Still(const Still&) = delete;

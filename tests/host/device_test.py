@@ -7,6 +7,7 @@ Usage: device_test.py path/to/zek path/to/faultfs
 """
 import contextlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -257,6 +258,10 @@ class Devices(unittest.TestCase):
                     p.send_signal(sig)
                     out, err = p.communicate(timeout=60)
                 self.assertEqual(p.returncode, status)
+                # Under qemu-user the emulator names a signal that dumps
+                # core itself; that line is not the program's.
+                if os.environ.get("ZEK_QEMU_USER"):
+                    err = re.sub(rb"qemu: uncaught target signal .*\n", b"", err)
                 self.assertEqual(err, ("zek: ZEK_DISK1=%s: Input/output error\n" % dev).encode())
                 dots = len(out) - len(BANNER)
                 self.assertTrue(out.startswith(BANNER) and 0 < dots < 0x800 and out.endswith(b"."))

@@ -55,16 +55,18 @@ def signing(build):
 def unsigned(image):
     """The image with the signature of every PE program in it (the
     certificate table and the checksum that covers it) blanked; each program
-    starts a sector of its own."""
+    starts a sector of its own. The table's entry comes 16 bytes later in a
+    64-bit program (PE32+) than in one of IA32 (PE32)."""
     data = bytearray(image)
     for at in range(0, len(data) - 512, 512):
         if data[at:at + 2] != b"MZ":
             continue
         pe = at + struct.unpack_from("<I", data, at + 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0" or struct.unpack_from("<H", data, pe + 24)[0] != 0x20B:
+        directories = {0x10B: 96, 0x20B: 112}.get(struct.unpack_from("<H", data, pe + 24)[0])
+        if data[pe:pe + 4] != b"PE\0\0" or directories is None:
             continue
         data[pe + 88:pe + 92] = bytes(4)
-        table, size = struct.unpack_from("<II", data, pe + 24 + 112 + 4 * 8)
+        table, size = struct.unpack_from("<II", data, pe + 24 + directories + 4 * 8)
         data[at + table:at + table + size] = bytes(size)
     return bytes(data)
 

@@ -4,7 +4,7 @@
 #   run.sh zek ZEK.COM zek MAP [maintainer]
 #                                        ZEK.COM under SeaBIOS, build/zek beside
 #                                        it; MAP is ZEK.COM's link map
-#   run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI
+#   run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI BOOTIA32.EFI BOOTAA64.EFI
 #                                        the boot image under SeaBIOS; PROGRAM
 #                                        is the program in its reserved sectors,
 #                                        PADDED a test image whose program is
@@ -30,13 +30,13 @@ case "${1:-}" in
         ZEK_COM=$2 ZEK_HOST=$3 ZEK_MAP=$4 ZEK_MAINTAINER=${5:-} \
             exec python3 -m unittest -v test_zek ;;
     boot)
-        [ $# -eq 9 ] || { echo "usage: run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI" >&2; exit 2; }
+        [ $# -eq 11 ] || { echo "usage: run.sh boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI BOOTIA32.EFI BOOTAA64.EFI" >&2; exit 2; }
         for f in "${@:2}"; do
             [ -f "$f" ] || { echo "not built: $f" >&2; exit 1; }
         done
         ZEK_BOOT=$2 ZEK_BOOT_PROGRAM=$3 ZEK_COM=$4 ZEK_TXT=$5 ZEK_HOST=$6 ZEK_BOOT_PADDED=$7 \
-            ZEK_EFI=$8 ZEK_BOOTX64=$9 exec python3 -m unittest -v test_boot ;;
+            ZEK_EFI=$8 ZEK_BOOTX64=$9 ZEK_BOOTIA32=${10} ZEK_BOOTAA64=${11} exec python3 -m unittest -v test_boot ;;
     *)
-        echo "usage: run.sh machine | zek ZEK.COM zek MAP [maintainer] | boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI" >&2
+        echo "usage: run.sh machine | zek ZEK.COM zek MAP [maintainer] | boot ZEKBOOT.IMG PROGRAM ZEK.COM ZEK.TXT zek PADDED ZEK.EFI BOOTX64.EFI BOOTIA32.EFI BOOTAA64.EFI" >&2
         exit 2 ;;
 esac

@@ -37,6 +37,9 @@ ZEK_HOST = os.environ.get('ZEK_HOST', '')
 PADDED = os.environ.get('ZEK_BOOT_PADDED', '')
 ZEK_EFI = os.environ.get('ZEK_EFI', '')
 BOOTX64 = os.environ.get('ZEK_BOOTX64', '')
+# The boot programs of 32-bit UEFI on x86 and of ARM64.
+BOOTIA32 = os.environ.get('ZEK_BOOTIA32', '')
+BOOTAA64 = os.environ.get('ZEK_BOOTAA64', '')
 
 BANNER = zektext.BANNER
 FLOPPY = 1474560
@@ -112,10 +115,12 @@ class Image(BootTest):
     def test_files_for_dos_and_for_uefi(self):
         self.assertEqual(os.path.getsize(BOOT), FLOPPY)
         names = mtools('mdir', '-/', '-b', '-i', BOOT, '::').decode().split()
-        self.assertEqual(sorted(names), ['::/EFI/', '::/EFI/BOOT/', '::/EFI/BOOT/BOOTX64.EFI',
+        self.assertEqual(sorted(names), ['::/EFI/', '::/EFI/BOOT/', '::/EFI/BOOT/BOOTAA64.EFI',
+                                         '::/EFI/BOOT/BOOTIA32.EFI', '::/EFI/BOOT/BOOTX64.EFI',
                                          '::/ZEK.COM', '::/ZEK.EFI', '::/ZEK.TXT'])
         for name, path in (('ZEK.COM', ZEK_COM), ('ZEK.TXT', ZEK_TXT), ('ZEK.EFI', ZEK_EFI),
-                           ('EFI/BOOT/BOOTX64.EFI', BOOTX64)):
+                           ('EFI/BOOT/BOOTX64.EFI', BOOTX64), ('EFI/BOOT/BOOTIA32.EFI', BOOTIA32),
+                           ('EFI/BOOT/BOOTAA64.EFI', BOOTAA64)):
             with self.subTest(name=name):
                 self.assertEqual(mtools('mtype', '-i', BOOT, '::' + name), read(path))
 
@@ -212,7 +217,8 @@ class Image(BootTest):
         self.assertEqual([e[:11] for e in efi], [b'.          ', b'..         ', b'BOOT       '])
         boot = entries(cluster_bytes(struct.unpack_from('<H', efi[2], 26)[0]))
         self.assertEqual([e[:11] for e in boot],
-                         [b'.          ', b'..         ', b'BOOTX64 EFI'])
+                         [b'.          ', b'..         ', b'BOOTX64 EFI', b'BOOTIA32EFI',
+                          b'BOOTAA64EFI'])
         # . and .. point at the directory itself and at its parent (0: the
         # root); every file and directory has its chain of clusters.
         here = lambda e: struct.unpack_from('<H', e, 26)[0]
@@ -220,7 +226,8 @@ class Image(BootTest):
         self.assertEqual((here(boot[0]), here(boot[1])), (here(efi[2]), here(root[4])))
         used = 0
         files = [(root[1], ZEK_COM), (root[2], ZEK_TXT), (root[3], ZEK_EFI),
-                 (boot[2], BOOTX64), (root[4], None), (efi[2], None)]
+                 (boot[2], BOOTX64), (boot[3], BOOTIA32), (boot[4], BOOTAA64),
+                 (root[4], None), (efi[2], None)]
         for e, path in files:
             size = struct.unpack_from('<I', e, 28)[0]
             with self.subTest(entry=e[:11]):

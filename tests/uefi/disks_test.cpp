@@ -24,8 +24,8 @@ struct Disk {
 };
 
 std::vector<Disk*> disks;  // the firmware's handles, in its order
-efi::u64 tpl = 4;          // the task priority level: TPL_APPLICATION
-efi::u64 callLevel;        // the level at the last call of a Block I/O
+efi::Uintn tpl = 4;         // the task priority level: TPL_APPLICATION
+efi::Uintn callLevel;       // the level at the last call of a Block I/O
 
 Disk& Of(efi::BlockIo* io) { return *reinterpret_cast<Disk*>(io); }
 
@@ -77,14 +77,14 @@ efi::Status FreedRead(efi::BlockIo*, u32, efi::u64, efi::u64, void*) { return Fr
 efi::Status FreedWrite(efi::BlockIo*, u32, efi::u64, efi::u64, const void*) { return Freed(); }
 efi::Status FreedFlush(efi::BlockIo*) { return Freed(); }
 
-efi::u64 RaiseTpl(efi::u64 to) {
+efi::Uintn RaiseTpl(efi::Uintn to) {
     EXPECT_GE(to, tpl);
-    efi::u64 old = tpl;
+    efi::Uintn old = tpl;
     tpl = to;
     return old;
 }
 
-void RestoreTpl(efi::u64 old) { tpl = old; }
+void RestoreTpl(efi::Uintn old) { tpl = old; }
 
 // Only the disks the firmware has now carry Block I/O.
 efi::Status HandleProtocol(efi::Handle h, const efi::Guid* g, void** to) {

@@ -7,16 +7,30 @@
 #   run.sh --secure ZEKUSB.IMG zek ZEK.TXT ZEKBOOT.IMG BOOTX64.EFI ZEK.CER
 # (BOOTX64.EFI the boot form before signing). Installs QEMU, OVMF, mtools and
 # python3, and for the stick shim-signed, sbsigntool, openssl and Bochs, when
-# missing and root.
+# missing and root. First --arch ia32 or --arch aa64: the tests of the suite
+# marked for that processor, on its firmware (OVMF IA32, AAVMF), with
+# ZEKIA32.EFI or ZEKAA64.EFI for the Shell (--arch x64: as without it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/../need.sh"
 need qemu-system-x86_64:qemu-system-x86 /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
      mdir:mtools python3:python3
+export ZEK_ARCH=x64
+if [ "${1:-}" = --arch ]; then
+    ZEK_ARCH=$2
+    shift 2
+    [ "$ZEK_ARCH" = x64 ] || need_uefi_machine "$ZEK_ARCH"
+fi
 
 module=test_efi
 [ "${1:-}" = --boot ] && { module="test_boot test_unplug"; shift; }
+# The boot image on U-Boot's UEFI: run.sh --uboot ZEKBOOT.IMG zek
+if [ "${1:-}" = --uboot ]; then
+    module=test_uboot
+    shift
+    need qemu-system-aarch64:qemu-system-arm /usr/lib/u-boot/qemu_arm64/u-boot.bin:u-boot-qemu
+fi
 if [ "${1:-}" = --secure ]; then
     shift
     need /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \

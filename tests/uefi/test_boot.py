@@ -35,24 +35,32 @@ SETTLE = 3
 
 class Program(unittest.TestCase):
 
+    def setUp(self):
+        uefivm.only_marked(self)
+
     def test_every_text_is_in_the_manual(self):
         # The strings of printable characters, each between two NULs, in the
-        # read-only data of BOOTX64.EFI as the floppy holds it; blanks at
-        # their ends and line breaks do not count.
-        program = subprocess.run(['mtype', '-i', ZEK_BOOT, '::EFI/BOOT/BOOTX64.EFI'],
-                                 check=True, capture_output=True).stdout
-        runs = re.findall(rb'(?<=\0)[\x20-\x7e\r\n]{4,}(?=\0)', sections(program)['.rdata'])
+        # read-only data of each processor's boot program as the floppy
+        # holds it; blanks at their ends and line breaks do not count.
         with open(ZEK_TXT, 'rb') as f:
             manual = ' '.join(f.read().decode('ascii').split())
-        texts = [' '.join(r.decode().split()) for r in runs]
-        self.assertIn('Started from a disk that is none of ZEK\'s drives.', texts)
-        self.assertGreater(len(texts), 20)
-        self.assertEqual([t for t in texts if t not in manual], [])
+        for machine in uefivm.MACHINES.values():
+            with self.subTest(program=machine.boot_file):
+                program = subprocess.run(['mtype', '-i', ZEK_BOOT,
+                                          '::EFI/BOOT/' + machine.boot_file],
+                                         check=True, capture_output=True).stdout
+                runs = re.findall(rb'(?<=\0)[\x20-\x7e\r\n]{4,}(?=\0)',
+                                  sections(program)['.rdata'])
+                texts = [' '.join(r.decode().split()) for r in runs]
+                self.assertIn('Started from a disk that is none of ZEK\'s drives.', texts)
+                self.assertGreater(len(texts), 20)
+                self.assertEqual([t for t in texts if t not in manual], [])
 
 
 class BootTest(unittest.TestCase):
 
     def setUp(self):
+        uefivm.only_marked(self)
         self.dir = tempfile.mkdtemp(prefix='zek-uefi-boot-test-')
 
     def tearDown(self):
@@ -105,6 +113,7 @@ class BootTest(unittest.TestCase):
 
 class Prompt(BootTest):
 
+    @uefivm.on('ia32', 'aa64')
     def test_start_text_and_runs(self):
         vm, start, disks, host = self.boot([('virtio', 3000, 1, {}),
                                             ('nvme', 800, 2, {})])
@@ -401,6 +410,8 @@ class Break(BootTest):
     """Ctrl-C ends a run at once and Ctrl-S holds it; the disks are flushed
     at the end of every run, however it ends."""
 
+    # ARM64's board has no keyboard but a USB one: IA32 alone.
+    @uefivm.on('ia32')
     def test_ctrl_c_ctrl_s_and_the_flush(self):
         vm, _, disks, host = self.boot([('virtio', 6000, 1, {}),
                                         ('virtio', 400, 2, {'flush_fails': True})])

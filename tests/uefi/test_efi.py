@@ -112,6 +112,7 @@ class EfiTest(unittest.TestCase):
         cls.shell.close()
 
     def setUp(self):
+        uefivm.only_marked(self)
         self.dir = tempfile.mkdtemp(prefix='zek-efi-test-')
 
     def tearDown(self):
@@ -226,6 +227,8 @@ BAD_PAST_LINES = [Line(a) for a in [
 
 class Differential(EfiTest):
 
+    # SCSI stands in for AHCI on ARM64 (uefivm.MACHINES).
+    @uefivm.on('ia32', 'aa64')
     def test_eight_disks_on_mixed_buses(self):
         self.compare(EIGHT, EIGHT_LINES)
 
@@ -246,6 +249,8 @@ class Differential(EfiTest):
         for run in runs[3:5]:
             self.assertEqual(run.out, lines(*help_lines(MAINTAINER)))
 
+    # The statuses of 32 bits.
+    @uefivm.on('ia32')
     def test_faults_of_the_firmware(self):
         self.compare(FAULTS, FAULT_LINES)
 

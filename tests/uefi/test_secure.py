@@ -42,6 +42,16 @@ ZEK_CER = os.environ['ZEK_CER']
 ZEK_TXT = os.environ['ZEK_TXT']
 SHIM = '/usr/lib/shim/shimx64.efi.signed'
 KEY_MANAGER = '/usr/lib/shim/mmx64.efi.signed'
+# Each processor's loader, key manager and boot form on the stick, by the
+# names the firmware and the loader look for, and the files they are of
+# (the other processors' from the environment, as the build found them).
+LOADERS = {
+    'X64': (SHIM, KEY_MANAGER, ZEK_BOOTX64),
+    'IA32': (os.environ.get('ZEK_SHIMIA32'), os.environ.get('ZEK_MMIA32'),
+             os.environ.get('ZEK_BOOTIA32')),
+    'AA64': (os.environ.get('ZEK_SHIMAA64'), os.environ.get('ZEK_MMAA64'),
+             os.environ.get('ZEK_BOOTAA64')),
+}
 
 UEFI_START = b'ZEK boot disk: ZEK on UEFI, without DOS.\r\n'
 REFUSED = b'Verification failed: (0x1A) Security Violation'
@@ -126,6 +136,9 @@ def ended(vm, timeout=60):
 class Stick(unittest.TestCase):
     """The image as firmware, BIOSes and FAT readers see it."""
 
+    def setUp(self):
+        uefivm.only_marked(self)
+
     def test_partition_and_boot_program(self):
         data = read(ZEK_USB)
         self.assertEqual(len(data) % (1 << 20), 0)
@@ -148,11 +161,15 @@ class Stick(unittest.TestCase):
 
     def test_files(self):
         names = mtools('mdir', '-/', '-b', '-i', volume(ZEK_USB), '::').decode().split()
-        self.assertEqual(sorted(names), [
-            '::/EFI/', '::/EFI/BOOT/', '::/EFI/BOOT/BOOTX64.EFI', '::/EFI/BOOT/GRUBX64.EFI',
-            '::/EFI/BOOT/MMX64.EFI', '::/ZEK.CER', '::/ZEK.COM', '::/ZEK.EFI', '::/ZEK.TXT'])
-        for name, path in (('EFI/BOOT/BOOTX64.EFI', SHIM), ('EFI/BOOT/MMX64.EFI', KEY_MANAGER),
-                           ('ZEK.CER', ZEK_CER), ('ZEK.TXT', ZEK_TXT)):
+        boot = sorted(f'::/EFI/BOOT/{kind}{arch}.EFI' for arch in LOADERS
+                      for kind in ('BOOT', 'GRUB', 'MM'))
+        self.assertEqual(sorted(names), sorted([
+            '::/EFI/', '::/EFI/BOOT/', *boot, '::/ZEK.CER', '::/ZEK.COM', '::/ZEK.EFI',
+            '::/ZEK.TXT']))
+        files = [('ZEK.CER', ZEK_CER), ('ZEK.TXT', ZEK_TXT)]
+        for arch, (shim, manager, _) in LOADERS.items():
+            files += [(f'EFI/BOOT/BOOT{arch}.EFI', shim), (f'EFI/BOOT/MM{arch}.EFI', manager)]
+        for name, path in files:
             with self.subTest(name=name):
                 self.assertEqual(stick_file(ZEK_USB, name), read(path))
 
@@ -184,7 +201,8 @@ class Stick(unittest.TestCase):
         cert = os.path.join(work, 'zek.pem')
         subprocess.run(['openssl', 'x509', '-inform', 'DER', '-in', ZEK_CER, '-out', cert],
                        check=True)
-        for name in ('EFI/BOOT/GRUBX64.EFI', 'ZEK.EFI'):
+        for name in ('EFI/BOOT/GRUBX64.EFI', 'EFI/BOOT/GRUBIA32.EFI', 'EFI/BOOT/GRUBAA64.EFI',
+                     'ZEK.EFI'):
             with self.subTest(name=name):
                 program = stick_file(ZEK_USB, name)
                 path = os.path.join(work, 'program.efi')
@@ -207,9 +225,12 @@ class Stick(unittest.TestCase):
                 fields = rows[1].split(',')
                 self.assertEqual(fields[:5], ['zek', '1', 'ZEK', 'zek', '3'])
                 self.assertEqual(len(fields), 6, fields)
-        # The second stage is the boot form.
-        self.assertEqual(sections(stick_file(ZEK_USB, 'EFI/BOOT/GRUBX64.EFI'))['.text'],
-                         sections(read(ZEK_BOOTX64))['.text'])
+        # The second stage is the boot form, of each processor.
+        for arch, (_, _, program) in LOADERS.items():
+            with self.subTest(arch=arch):
+                self.assertEqual(
+                    sections(stick_file(ZEK_USB, f'EFI/BOOT/GRUB{arch}.EFI'))['.text'],
+                    sections(read(program))['.text'])
 
     def test_every_text_is_in_the_manual(self):
         # The master boot record's texts, and the screens the manual walks
@@ -226,6 +247,7 @@ class Stick(unittest.TestCase):
 class BootTest(unittest.TestCase):
 
     def setUp(self):
+        uefivm.only_marked(self)
         self.dir = tempfile.mkdtemp(prefix='zek-secure-test-')
 
     def tearDown(self):
@@ -267,6 +289,7 @@ class BootTest(unittest.TestCase):
 
 class SecureBoot(BootTest):
 
+    @uefivm.on('aa64')
     def test_enrolment_through_the_key_manager(self):
         variables = self.variables()
         vm = self.boot(variables)
@@ -297,11 +320,14 @@ class SecureBoot(BootTest):
         # Started again with the same variables: the prompt.
         self.runs(self.boot(variables))
 
+    # AAVMF with the vendor keys, through ARM64's loader.
+    @uefivm.on('aa64')
     def test_enrolled_beforehand(self):
         disk = images.pattern(os.path.join(self.dir, 'data'), 300 * 512, 1)
         vm = self.boot(self.variables(read(ZEK_CER)), disks=[Disk(disk)])
         self.runs(vm, disk)
 
+    @uefivm.on('aa64')
     def test_another_key_is_refused(self):
         # The same boot form signed with a key that is not enrolled: the
         # loader refuses it and hands over to the key manager.
@@ -310,12 +336,13 @@ class SecureBoot(BootTest):
                         '-days', '30', '-subj', '/CN=not ZEK/', '-addext',
                         'extendedKeyUsage=codeSigning', '-keyout', key, '-out', cert],
                        check=True, capture_output=True)
-        signed = os.path.join(self.dir, 'GRUBX64.EFI')
-        subprocess.run(['sbsign', '--key', key, '--cert', cert, '--output', signed, ZEK_BOOTX64],
-                       check=True, capture_output=True)
+        arch = uefivm.ARCH.upper()
+        signed = os.path.join(self.dir, f'GRUB{arch}.EFI')
+        subprocess.run(['sbsign', '--key', key, '--cert', cert, '--output', signed,
+                        LOADERS[arch][2]], check=True, capture_output=True)
         image = os.path.join(self.dir, 'other.img')
         shutil.copyfile(ZEK_USB, image)
-        mtools('mcopy', '-o', '-i', volume(image), signed, '::EFI/BOOT/GRUBX64.EFI')
+        mtools('mcopy', '-o', '-i', volume(image), signed, f'::EFI/BOOT/GRUB{arch}.EFI')
         vm = self.boot(self.variables(read(ZEK_CER)), image=image)
         choose(vm.prompt, REFUSED)
         vm.prompt.until(COUNTDOWN)
@@ -349,6 +376,9 @@ class SecureBoot(BootTest):
 
 class SecureBootOff(BootTest):
 
+    # Through the loader of IA32 and of ARM64, which start the second stage
+    # unchecked.
+    @uefivm.on('ia32', 'aa64')
     def test_plain_firmware(self):
         disk = images.pattern(os.path.join(self.dir, 'data'), 300 * 512, 2)
         vm = self.boot(None, disks=[Disk(disk)], secure=False)
@@ -357,6 +387,9 @@ class SecureBootOff(BootTest):
 
 class Bios(unittest.TestCase):
     """The stick as the first hard disk: the BIOS prompt."""
+
+    def setUp(self):
+        uefivm.only_marked(self)
 
     def check(self, vm):
         self.assertEqual(vm.prompt.start(), prompt.start_text(0x80, vm.drives()))

@@ -1,4 +1,5 @@
-"""ZEK.EFI in the UEFI Shell of OVMF under QEMU (TCG): one boot runs many
+"""ZEK.EFI in the UEFI Shell of OVMF under QEMU (TCG), on the firmware of
+x86-64, IA32 or ARM64 (ZEK_ARCH: MACHINES): one boot runs many
 command lines through startup.nsh, each with its standard output in a file
 of the Shell's ASCII redirection and its status in another.
 
@@ -17,20 +18,63 @@ import sys
 import tempfile
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..'))
 import qemudrive  # noqa: E402
 
-QEMU = 'qemu-system-x86_64'
-CODE = '/usr/share/OVMF/OVMF_CODE_4M.fd'
-VARS = '/usr/share/OVMF/OVMF_VARS_4M.fd'
-# Secure Boot: the firmware that enforces it (on a machine with SMM, whose
-# variable store only SMM can write), and variables with the vendor keys
-# enrolled, as PCs are sold.
-SECURE_CODE = '/usr/share/OVMF/OVMF_CODE_4M.secboot.fd'
-VENDOR_VARS = '/usr/share/OVMF/OVMF_VARS_4M.ms.fd'
+
+
+@dataclass
+class Machine:
+    """A processor's UEFI machine: QEMU, its firmware and variables, the
+    options of its board, the name the firmware starts from a disk's
+    EFI/BOOT, and how many times slower than x86-64 it boots and runs."""
+    qemu: str
+    code: str
+    vars: str
+    board: tuple
+    boot_file: str
+    slow: float = 1
+    # Secure Boot: the firmware that enforces it, and variables with the
+    # vendor keys enrolled, as PCs are sold (None: the tests have none).
+    secure_code: str = None
+    vendor_vars: str = None
+    # Buses whose disks the firmware has no driver for, each with the one
+    # that stands in for it.
+    instead: dict = field(default_factory=dict)
+
+
+MACHINES = {
+    # Secure Boot on x86-64 wants a machine with SMM, whose variable store
+    # only SMM can write.
+    'x64': Machine('qemu-system-x86_64', '/usr/share/OVMF/OVMF_CODE_4M.fd',
+                   '/usr/share/OVMF/OVMF_VARS_4M.fd', ('-machine', 'q35'), 'BOOTX64.EFI',
+                   secure_code='/usr/share/OVMF/OVMF_CODE_4M.secboot.fd',
+                   vendor_vars='/usr/share/OVMF/OVMF_VARS_4M.ms.fd'),
+    # 32-bit UEFI on a 64-bit processor; Debian builds it for Secure Boot
+    # alone, which wants SMM (it stays off without keys in the variables).
+    'ia32': Machine('qemu-system-x86_64', '/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd',
+                    '/usr/share/OVMF/OVMF32_VARS_4M.fd',
+                    ('-machine', 'q35,smm=on',
+                     '-global', 'driver=cfi.pflash01,property=secure,value=on'),
+                    'BOOTIA32.EFI'),
+    'aa64': Machine('qemu-system-aarch64', '/usr/share/AAVMF/AAVMF_CODE.fd',
+                    '/usr/share/AAVMF/AAVMF_VARS.fd',
+                    ('-machine', 'virt', '-cpu', 'cortex-a57'), 'BOOTAA64.EFI', slow=3,
+                    secure_code='/usr/share/AAVMF/AAVMF_CODE.ms.fd',
+                    vendor_vars='/usr/share/AAVMF/AAVMF_VARS.ms.fd',
+                    instead={'ahci': 'scsi', 'ide': 'scsi'}),
+}
+# The processor whose firmware the tests boot (ZEK_ARCH: x64, ia32, aa64).
+ARCH = os.environ.get('ZEK_ARCH', 'x64')
+MACHINE = MACHINES[ARCH]
+QEMU = MACHINE.qemu
+CODE = MACHINE.code
+VARS = MACHINE.vars
+SECURE_CODE = MACHINE.secure_code
+VENDOR_VARS = MACHINE.vendor_vars
 FAT_SECTORS = 65536
 BUSES = ('virtio', 'ahci', 'ide', 'nvme', 'scsi', 'usb', 'cd')
 BREAK_STATUS = '0x1F'
@@ -95,33 +139,34 @@ def disk_options(work, disks):
         sizes = ''
         if disk.block_size != 512:
             sizes = f',logical_block_size={disk.block_size},physical_block_size={disk.block_size}'
-        if disk.bus == 'virtio':
+        bus = MACHINE.instead.get(disk.bus, disk.bus)
+        if bus == 'virtio':
             options += ['-device', f'virtio-blk-pci,drive=d{n},id=dev{n},addr={slot:#x}{sizes}']
-        elif disk.bus == 'nvme' and disk.bridged:
+        elif bus == 'nvme' and disk.bridged:
             options += ['-device', f'pcie-root-port,id=port{n},chassis={n + 1},addr={slot:#x}',
                         '-device', f'nvme,drive=d{n},id=dev{n},serial=zek{n},bus=port{n}{sizes}']
-        elif disk.bus == 'nvme':
+        elif bus == 'nvme':
             options += ['-device', f'nvme,drive=d{n},id=dev{n},serial=zek{n},addr={slot:#x}{sizes}']
-        elif disk.bus in ('ahci', 'cd'):
+        elif bus in ('ahci', 'cd'):
             if ahci == 0:
                 options += ['-device', f'ahci,id=ahci,addr={slot:#x}']
             kind = 'ide-hd' if disk.bus == 'ahci' else 'ide-cd'
             options += ['-device', f'{kind},drive=d{n},id=dev{n},bus=ahci.{ahci}']
             ahci += 1
-        elif disk.bus == 'ide':
+        elif bus == 'ide':
             if ide == 0:
                 options += ['-device', f'piix3-ide,id=ide,addr={slot:#x}']
             options += ['-device', f'ide-hd,drive=d{n},id=dev{n},bus=ide.{ide // 2},unit={ide % 2}']
             ide += 1
-        elif disk.bus == 'scsi':
+        elif bus == 'scsi':
             options += ['-device', f'virtio-scsi-pci,id=scsi{n},addr={slot:#x}',
                         '-device', f'scsi-hd,drive=d{n},id=dev{n},bus=scsi{n}.0']
-        elif disk.bus == 'usb':
+        elif bus == 'usb':
             removable = ',removable=on' if disk.removable else ''
             options += ['-device', f'qemu-xhci,id=usb{n},addr={slot:#x}',
                         '-device', f'usb-storage,drive=d{n},id=dev{n},bus=usb{n}.0{removable}']
         else:
-            raise ValueError(f'unknown bus {disk.bus}')
+            raise ValueError(f'unknown bus {bus}')
         if disk.boot:
             options[-1] += ',bootindex=0'
     return options
@@ -136,16 +181,37 @@ def machine(work, disks, variables=None, secure=False):
     if variables is None:
         variables = os.path.join(work, 'vars.fd')
         shutil.copyfile(VARS, variables)
-    code, kind, extra = CODE, 'q35', []
-    if secure:
-        code, kind = SECURE_CODE, 'q35,smm=on'
-        extra = ['-global', 'driver=cfi.pflash01,property=secure,value=on',
+    code, board = CODE, list(MACHINE.board)
+    if secure and ARCH == 'aa64':
+        code = SECURE_CODE
+    elif secure:
+        code = SECURE_CODE
+        board = ['-machine', 'q35,smm=on',
+                 '-global', 'driver=cfi.pflash01,property=secure,value=on',
                  '-global', 'ICH9-LPC.disable_s3=1']
-    return [QEMU, '-machine', kind, *extra, '-m', '256', '-nodefaults', '-display', 'none',
+    return [QEMU, *board, '-m', '256', '-nodefaults', '-display', 'none',
             '-serial', 'stdio', '-no-reboot',
             '-drive', f'if=pflash,format=raw,readonly=on,file={code}',
             '-drive', f'if=pflash,format=raw,file={variables}',
             *disk_options(work, disks)]
+
+
+def on(*archs):
+    """Marks a test that runs on the firmware of these processors too; the
+    others run on x86-64's alone (see only_marked)."""
+    def mark(test):
+        test.machines = archs
+        return test
+    return mark
+
+
+def only_marked(case):
+    """Skips the unittest case's test on another processor than x86-64
+    unless it is marked for it: emulated ARM is slow, and a few strong
+    tests show what differs there."""
+    test = getattr(case, case._testMethodName)
+    if ARCH != 'x64' and ARCH not in getattr(test, 'machines', ()):
+        case.skipTest('on x86-64 alone')
 
 
 class Serial:
@@ -238,7 +304,7 @@ class Shell(Monitor):
 
     def __init__(self, efi, timeout=300):
         self.efi = efi
-        self.timeout = timeout
+        self.timeout = timeout * MACHINE.slow
         self.work = tempfile.mkdtemp(prefix='zek-uefi-')
         self.monitor = os.path.join(self.work, 'monitor')
 
@@ -271,7 +337,7 @@ class Shell(Monitor):
             '-monitor', f'unix:{self.monitor},server,nowait']
         proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         serial = Serial(proc)
-        serial.expect(b'startup.nsh', 60)
+        serial.expect(b'startup.nsh', 60 * MACHINE.slow)
         serial.type(b' ')
         return proc, serial, fat
 
@@ -337,7 +403,7 @@ class Boot(Monitor):
         # as QEMU's would be while a test types at the keyboard or takes
         # the screen and a long run fills the pipe.
         self.serial = Serial(self.proc)
-        self.prompt = prompt.Prompt(self.read_some, self.send, timeout=timeout)
+        self.prompt = prompt.Prompt(self.read_some, self.send, timeout=timeout * MACHINE.slow)
 
     def read_some(self, timeout):
         """All that has come on the serial line, waiting at most timeout for
