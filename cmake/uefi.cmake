@@ -74,6 +74,11 @@ function(zek_efi_arch arch triple objdir shell bootfile)
     set(ZEK_EFI_ARCH ${arch})
     set(ZEK_EFI_OBJDIR ${objdir})
     set(ZEK_EFI_FLAGS -target ${triple} ${ZEK_EFI_COMMON_FLAGS})
+    # ARM64 puts a switch's jump table, byte offsets, among the read-only
+    # texts, where it reads as one; a chain of compares serves as well.
+    if(arch STREQUAL aa64)
+        list(APPEND ZEK_EFI_FLAGS -fno-jump-tables)
+    endif()
     file(MAKE_DIRECTORY ${objdir})
     # What both programs are made of: the core, the disks over Block I/O and
     # the firmware's ticker. Each program is optimised as one at the link:

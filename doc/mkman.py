@@ -247,7 +247,9 @@ def man_table(header, rows):
         text = man_line(man_inline(c))
         return "T{\n%s\nT}" % text if wide and k == len(header) - 1 else text
 
-    out = [".TS", "tab(|);", " ".join(["lB"] * len(header)),
+    # Kept to one page where it fits: tbl cannot carry a wrapped cell across
+    # a page's end.
+    out = [".ne %dv" % (len(rows) + 3), ".TS", "tab(|);", " ".join(["lB"] * len(header)),
            " ".join(["l"] * (len(header) - 1) + [last]) + "."]
     out.append("|".join(man_line(man_inline(c)) for c in header))
     out.append("_")

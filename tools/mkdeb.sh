@@ -28,6 +28,10 @@ gzip -9n < "$man" > "$root/usr/share/man/man1/zek.1.gz"
 stamp=$(date -u -d "$date 12:00" -R)
 printf 'zek (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
     "$version" "$version" "$maintainer" "$stamp" | gzip -9n > "$doc/changelog.gz"
+# A Homepage line only where the packager named the site it is published at.
+homepage=
+case ${ZEK_HOMEPAGE:-} in http://* | https://*) homepage="Homepage: $ZEK_HOMEPAGE
+" ;; esac
 cat > "$root/DEBIAN/control" <<END
 Package: zek
 Version: $version
@@ -37,8 +41,7 @@ Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
 Depends: libc6 (>= 2.34)
 Section: utils
 Priority: optional
-Homepage: ${ZEK_HOMEPAGE:-https://example.org/zek/}
-Description: raw hard disk lister, reader, filler and signer
+${homepage}Description: raw hard disk lister, reader, filler and signer
  ZEK lists the sizes of disks, reads a range of sectors, fills one with a
  value, or signs one, writing into every sector its own address, below any
  file system. This is its Linux build, over the image files and block
