@@ -496,11 +496,16 @@ class Draw:
                    if r["result"] not in ("killed", "survived")
                    and (not counted or r["index"] < counted[-1]["index"])]
         killed = sum(r["result"] == "killed" for r in counted)
-        line = "%s: seed %s, killed %d of %d (%d%%); %d did not compile, %d equivalent" % (
+        # Complete when N have been counted and none drawn before them is still open.
+        indices = {r["index"] for r in self.decided(layer)}
+        whole = len(counted) == self.args.n and \
+            all(i in indices for i in range(counted[-1]["index"] + 1))
+        line = "%s: seed %s, killed %d of %d (%d%%); %d did not compile, %d equivalent%s" % (
             layer, self.args.seed, killed, len(counted),
             100 * killed // max(1, len(counted)),
             sum(r["result"] == "no-compile" for r in skipped),
-            sum(r["result"] == "equivalent" for r in skipped))
+            sum(r["result"] == "equivalent" for r in skipped),
+            "" if whole else " (so far: the draw is not complete)")
         survivors = ["  survived: %s:%d %s: %r -> %r" % (r["file"], r["line"], r["op"],
                                                         r["old"], r["new"])
                      for r in counted if r["result"] == "survived"]
