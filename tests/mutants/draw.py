@@ -409,7 +409,8 @@ class Slot:
         with open(log, encoding="utf-8", errors="replace") as fh:
             fh.seek(start)
             out = fh.read()
-        failed = re.findall(r"Test +#\d+: (\S+) \.*\s*\*+(\w+)", out)
+        # ctest's list at the end names each failed test and how it failed.
+        failed = re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)$", out, re.M)
         if status is None:
             return {"result": "killed", "by": "(the run's time ran out)"}
         if failed:
