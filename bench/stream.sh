@@ -5,6 +5,9 @@
 # medians and their ratio:
 #   - a loop device over an image of its own (as root), beside
 #     dd if=DEV bs=1M iflag=direct of the same bytes;
+#   - the same device beside the least work that reads it as build/zek does
+#     (bench/bare.c stream: 1 MiB a pread with O_DIRECT, each sector copied
+#     out; dd never touches the bytes it reads);
 #   - an image in the page cache, beside the least work (bench/bare.c: map
 #     the file and copy each sector out).
 #
@@ -17,16 +20,7 @@ runs=${BENCH_RUNS:-5}
 zek=${ZEK:-$top/build/zek}
 [ -x "$zek" ] || { echo "no $zek: build it first" >&2; exit 1; }
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/zekstream.XXXXXX")
-loopdev=""
-trap '[ -z "$loopdev" ] || losetup -d "$loopdev"; rm -rf "$work"' EXIT
-cc -O2 -o "$work/bare" "$top/bench/bare.c"
-img=$work/disk.img
-sectors=$((mib * 2048))
-count=$(printf '%X' "$sectors")
-dd if=/dev/zero of="$img" bs=1M count="$mib" status=none
-sync
-cat "$img" >/dev/null  # every reader starts from the page cache
+. "$top/bench/image.sh" zekstream
 
 # Milliseconds one run of a command takes; a failing run ends the benchmark.
 ms() {
@@ -65,6 +59,7 @@ bare_read() { "$work/bare" read "$img" >/dev/null; }
 image_read() { zek_read "$img"; }
 dd_direct() { dd if="$loopdev" of=/dev/null bs=1M count="$mib" iflag=direct status=none; }
 device_read() { zek_read "$loopdev"; }
+bare_stream() { "$work/bare" stream "$loopdev" >/dev/null; }
 
 echo "Reading $mib MiB ($sectors sectors), median of $runs alternating pairs (seconds)"
 printf '%-34s %10s %10s %8s\n' medium other zek 'zek/other'
@@ -77,4 +72,5 @@ dev_img=$work/device.img
 cp "$img" "$dev_img"
 loopdev=$(losetup --find --show "$dev_img")
 pair "loop device, beside dd bs=1M direct" device_read dd_direct
+pair "loop device, beside the least work" device_read bare_stream
 echo "Aims: at most 2 x the least work on the image, 1.25 x dd on the device."
