@@ -20,18 +20,7 @@ if [ ! -x "$zek" ]; then
     cmake --build "$top/build" -j2 --target zek >/dev/null
 fi
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/zekbench.XXXXXX")
-loopdev=""
-trap '[ -z "$loopdev" ] || losetup -d "$loopdev"; rm -rf "$work"' EXIT
-cc -O2 -o "$work/bare" "$top/bench/bare.c"
-img=$work/disk.img
-sectors=$((mib * 2048))
-count=$(printf '%X' "$sectors")
-
-echo "Making a $mib MiB image ($sectors sectors) in $work"
-dd if=/dev/zero of="$img" bs=1M count="$mib" status=none
-sync
-cat "$img" >/dev/null  # every reader starts from the page cache
+. "$top/bench/image.sh" zekbench
 
 # Seconds of the best of $runs runs of a command; a failing run ends the
 # benchmark.

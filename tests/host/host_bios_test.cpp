@@ -179,7 +179,7 @@ TEST_F(HostBios, AFileWithoutAWholeSectorIsAbsentAndSaidForEachName) {
 TEST_F(HostBios, SizeAboveThirtyTwoBitsIsReportedWhole) {
     std::string path = dir + "/big";
     int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    uint64_t sectors = (uint64_t{1} << 32) + 16;
+    uint64_t sectors = (uint64_t{1} << 32) + (1 << 16) + 16;
     if (ftruncate(fd, static_cast<off_t>(sectors * 512)) != 0) {
         close(fd);
         GTEST_SKIP() << "no sparse file of 2 TiB here";
@@ -194,6 +194,20 @@ TEST_F(HostBios, SizeAboveThirtyTwoBitsIsReportedWhole) {
     Result r = Transfer(kRead, 0x80, sectors - 1, 1, buf);
     EXPECT_FALSE(r.carry) << "the last sector of the image is reachable";
     EXPECT_EQ(r.moved, 1);
+
+    // Each 16 bits of the packet's address in its place: the sector lands
+    // at that offset of the file and nowhere else.
+    uint64_t lba = (uint64_t{1} << 32) + (1 << 16) + 5;
+    Bytes8 sector = Pattern(512, 9);
+    memcpy(buf, sector.data(), sizeof buf);
+    r = Transfer(kWrite, 0x80, lba, 1, buf);
+    ASSERT_FALSE(r.carry);
+    hostbios::LetGo();
+    Bytes8 there(512);
+    fd = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, there.data(), there.size(), static_cast<off_t>(lba * 512)), 512);
+    close(fd);
+    EXPECT_EQ(there, sector);
 }
 
 TEST_F(HostBios, ParametersStayInsideTheCallersBuffer) {
@@ -287,7 +301,7 @@ TEST_F(HostBios, RangesBeyondTheEndAreRefusedWholeAndTouchNothing) {
     } cases[] = {
         {9, 1, true},     {0, 10, true},  {10, 1, false},           {9, 2, false},
         {0, 11, false},   {uint64_t{1} << 32, 1, false},            {UINT64_MAX, 1, false},
-        {UINT64_MAX - 5, 127, false},
+        {UINT64_MAX - 5, 127, false}, {uint64_t{1} << 48 | 5, 1, false},
     };
     for (const Case& c : cases) {
         for (u8 function : {kRead, kWrite}) {
