@@ -975,10 +975,11 @@ class Keyboard(BootTest):
 
     def test_a_line_takes_keys_from_one_side(self):
         # During a run, a line begun at the keyboard keeps the serial line's
-        # keys waiting until it ends; they make the next line.
+        # keys waiting until it ends; they make the next line. The run lasts
+        # well past the second the keys take (at the prompt held keys ring).
         path = self.image(9000)
         vm = self.session([machine.Disk(path)])
-        vm.prompt.type(b'-n 800 1 read\r')
+        vm.prompt.type(b'-n 8000 1 read\r')
         vm.prompt.until(BANNER.encode() + b'\r\n')
         for key in ('minus', 'v'):
             vm.key(key)
