@@ -70,7 +70,7 @@ TEST_F(Progress, DrawnAfterTwoSecondsAtMostOnceASecond) {
             EXPECT_EQ(err, "") << "before two seconds";
         }
     }
-    EXPECT_EQ(err.find("\rzek: drive 1: 21 of 10000 sectors (0.2%), 10 sectors/s, 16 min 38 s left\033[K"), 0u)
+    EXPECT_EQ(err.find("\rzek: drive 1: 21 of 10000 (0.2%), 10 sectors/s, 16 min 38 s left\033[K"), 0u)
         << err;
     // One draw a second from 2 s on, the last at 9 s.
     size_t draws = 0;
@@ -83,9 +83,9 @@ TEST_F(Progress, TheLineFitsItsTerminal) {
         u32 columns;
         const char* line;
     } cases[] = {
-        {80, "zek: drive 1: 21 of 31250000 sectors (0.0%), 10 sectors/s, 868 h 3 min left"},
-        {76, "zek: drive 1: 21 of 31250000 sectors (0.0%), 10 sectors/s, 868 h 3 min left"},
-        {75, "21 of 31250000 sectors (0.0%), 10 sectors/s, 868 h 3 min left"},
+        {80, "zek: drive 1: 21 of 31250000 (0.0%), 10 sectors/s, 868 h 3 min left"},
+        {68, "zek: drive 1: 21 of 31250000 (0.0%), 10 sectors/s, 868 h 3 min left"},
+        {67, "21 of 31250000 (0.0%), 10 sectors/s, 868 h 3 min left"},
         {40, "0.0%, 10 sectors/s, 868 h 3 min left"},
         {30, "0.0%, 868 h 3 min left"},
         {12, "0.0%, 868 h"},
@@ -112,14 +112,16 @@ TEST_F(Progress, EndSaysTheRunAndWhereItStopped) {
     progress::At(0x10 + 30, true);
     progress::End(false);
     EXPECT_EQ(err.substr(err.rfind("\r")),
-              "\r\033[Kzek: drive 1: 30 of 100 sectors in 3 s, 10 sectors/s, stopped at sector 46 = 2EH\n");
+              "\r\033[Kzek: drive 1: 30 of 100 sectors in 3 s, 10 sectors/s\n"
+              "zek: drive 1: stopped at sector 46 = 2EH\n");
 
     // Interrupted: where the calls got to.
     Start(progress::kScreen, 0x10, 100);
     for (u64 i = 0; i < 30; ++i) Call(0x10 + i, 100);
     progress::End(true);
     EXPECT_EQ(err.substr(err.rfind("\r")),
-              "\r\033[Kzek: drive 1: 30 of 100 sectors in 3 s, 10 sectors/s, stopped at sector 46 = 2EH\n");
+              "\r\033[Kzek: drive 1: 30 of 100 sectors in 3 s, 10 sectors/s\n"
+              "zek: drive 1: stopped at sector 46 = 2EH\n");
 
     // A short run ends as it always did.
     err.clear();
@@ -134,9 +136,9 @@ TEST_F(Progress, ALogGetsAWholeLineEveryFiveSeconds) {
     for (u64 i = 0; i < 160; ++i) Call(i, 100);
     progress::End(false);
     EXPECT_EQ(err,
-              "zek: drive 1: 51 of 1000 sectors (5.1%), 10 sectors/s, 1 min 35 s left\n"
-              "zek: drive 1: 101 of 1000 sectors (10.1%), 10 sectors/s, 1 min 30 s left\n"
-              "zek: drive 1: 151 of 1000 sectors (15.1%), 10 sectors/s, 1 min 25 s left\n"
+              "zek: drive 1: 51 of 1000 (5.1%), 10 sectors/s, 1 min 35 s left\n"
+              "zek: drive 1: 101 of 1000 (10.1%), 10 sectors/s, 1 min 30 s left\n"
+              "zek: drive 1: 151 of 1000 (15.1%), 10 sectors/s, 1 min 25 s left\n"
               "zek: drive 1: 1000 sectors in 16 s, 62 sectors/s\n");
 }
 
@@ -152,7 +154,7 @@ TEST_F(Progress, SharedTerminalMakesRoomForOutput) {
     progress::AfterOut("..", 2);
     // Output left its row unended: the line goes to the row below, and the
     // cursor back onto the last dot written again.
-    EXPECT_EQ(err, "\r\033[K\r\nzek: drive 1: 21 of 1000 sectors (2.1%), 10 sectors/s, 1 min 38 s left\033[K\r\033[A\r\033[1C.");
+    EXPECT_EQ(err, "\r\033[K\r\nzek: drive 1: 21 of 1000 (2.1%), 10 sectors/s, 1 min 38 s left\033[K\r\033[A\r\033[1C.");
     err.clear();
     progress::BeforeOut();
     EXPECT_EQ(err, "\033[B\r\033[K\033[A\r\033[1C.");

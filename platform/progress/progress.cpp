@@ -98,7 +98,7 @@ void Compose(Line& l, u8 parts, u64 now) {
         PutNum(l, s.done, 10);
         Put(l, " of ");
         PutNum(l, s.count, 10);
-        Put(l, " sectors (");
+        Put(l, " (");
         Put(l, percent.p);
         Put(l, ")");
     }
@@ -294,15 +294,16 @@ void End(bool stopped) {
     Put(l, ", ");
     PutNum(l, Rate(now), 10);
     Put(l, " sectors/s");
+    Put(l, "\n");
     if (!whole) {
         u64 at = s.failed ? s.failedAt : s.first + s.done;
-        Put(l, ", stopped at sector ");
+        PutDrive(l);
+        Put(l, "stopped at sector ");
         PutNum(l, at, 10);
         Put(l, " = ");
         PutNum(l, at, 16);
-        Put(l, "H");
+        Put(l, "H\n");
     }
-    Put(l, "\n");
     Send(l);
 }
 

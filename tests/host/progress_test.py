@@ -26,9 +26,9 @@ ZEK = SLOW = None
 SECTOR = 512
 TEST_CLOCK = {"ZEK_TEST_CLOCK": "300"}
 SLOW_WRITES = {"LD_PRELOAD": "", "ZEK_TEST_PWRITE_US": "4000"}
-LINE = re.compile(rb"zek: drive 1: \d+ of \d+ sectors \(\d+\.\d%\), \d+ sectors/s, [\dhmins ]+ left")
-END = re.compile(rb"zek: drive 1: (\d+)( of \d+)? sectors in [\dhmins ]+, \d+ sectors/s"
-                 rb"(, stopped at sector (\d+) = ([0-9A-F]+)H)?\r?\n")
+LINE = re.compile(rb"zek: drive 1: \d+ of \d+ \(\d+\.\d%\), \d+ sectors/s, [\dhmins ]+ left")
+END = re.compile(rb"zek: drive 1: (\d+)( of \d+)? sectors in [\dhmins ]+, \d+ sectors/s\r?\n"
+                 rb"(zek: drive 1: stopped at sector (\d+) = ([0-9A-F]+)H\r?\n)?")
 
 
 class Screen:
@@ -222,8 +222,9 @@ class Progress(unittest.TestCase):
         screen.feed(got)
         rows = screen.text()
         self.assertEqual(status, 0)
-        self.assertEqual(rows[-2], "Write error for drive 1 at sector 00000030", rows)
-        self.assertRegex(rows[-1], "^zek: drive 1: 48 of 160 sectors in .*, stopped at sector 48 = 30H$")
+        self.assertEqual(rows[-3], "Write error for drive 1 at sector 00000030", rows)
+        self.assertRegex(rows[-2], "^zek: drive 1: 48 of 160 sectors in .* sectors/s$")
+        self.assertEqual(rows[-1], "zek: drive 1: stopped at sector 48 = 30H")
         # The complaint where it always was, after the dots on their row.
         self.assertIn("\n" + "." * 48 + "zek: ZEK_DISK1=", "\n".join(rows))
 
