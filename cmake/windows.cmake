@@ -7,6 +7,24 @@
 # Run as a script (cmake -P) by the package's command it lays out and zips
 # the package.
 
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED SIGN_IN)
+    # In: SIGN_IN, SIGN_OUT, KEY, CERT, OSSLSIGNCODE: SIGN_IN signed into
+    # SIGN_OUT with an Authenticode signature; without KEY, copied.
+    cmake_minimum_required(VERSION 3.20)
+    file(REMOVE ${SIGN_OUT})
+    if(KEY STREQUAL "")
+        configure_file(${SIGN_IN} ${SIGN_OUT} COPYONLY)
+        return()
+    endif()
+    execute_process(COMMAND ${OSSLSIGNCODE} sign -key ${KEY} -certs ${CERT} -h sha256 -n ZEK
+                            -in ${SIGN_IN} -out ${SIGN_OUT}
+                    RESULT_VARIABLE failed OUTPUT_QUIET)
+    if(failed)
+        message(FATAL_ERROR "osslsigncode could not sign ${SIGN_IN}")
+    endif()
+    return()
+endif()
+
 if(CMAKE_SCRIPT_MODE_FILE)
     cmake_minimum_required(VERSION 3.20)
     # In: STAGE (a folder to lay out), ZIP, EXE, TXT, LICENSE, MTIME.
@@ -42,6 +60,7 @@ endforeach()
 # that the compiler calls stay out of it, and their loops stay loops.
 set(zek_exe_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/windows/windows.cpp platform/windows/disks.cpp
+            platform/windows/walk.cpp platform/windows/volumes.cpp
             platform/softbios/prefetch.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp
             platform/freestanding/mem.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
@@ -64,12 +83,34 @@ foreach(src ${ZEK_CORE_SOURCES} platform/windows/windows.cpp platform/windows/di
 endforeach()
 # libgcc for the stack probe of frames over a page; no time stamp, so that
 # the same sources give the same bytes.
+set(zek_exe_linked ${ZEK_EXE_OBJDIR}/ZEK.EXE)
 add_custom_command(
-    OUTPUT ${ZEK_EXE}
+    OUTPUT ${zek_exe_linked}
     COMMAND ${ZEK_MINGW_CXX} -O2 -flto -nostdlib -s -Wl,--subsystem,console -Wl,-e,ZekMain
-            -Wl,--no-insert-timestamp -o ${ZEK_EXE} ${zek_exe_objects} -lkernel32 -lgcc
+            -Wl,--no-insert-timestamp -o ${zek_exe_linked} ${zek_exe_objects} -lkernel32 -lgcc
     DEPENDS ${zek_exe_objects}
     COMMENT "Windows: linking ZEK.EXE"
+    VERBATIM)
+# Signed when the build is given a code-signing key and its certificate (PEM
+# files, kept out of the tree): -DZEK_EXE_SIGN_KEY=... -DZEK_EXE_SIGN_CERT=....
+set(ZEK_EXE_SIGN_KEY "" CACHE FILEPATH "Private key (PEM) that signs ZEK.EXE")
+set(ZEK_EXE_SIGN_CERT "" CACHE FILEPATH "Its code-signing certificate (PEM)")
+find_program(ZEK_OSSLSIGNCODE osslsigncode)
+if(NOT ZEK_EXE_SIGN_KEY STREQUAL "" OR NOT ZEK_EXE_SIGN_CERT STREQUAL "")
+    if(NOT EXISTS "${ZEK_EXE_SIGN_KEY}" OR NOT EXISTS "${ZEK_EXE_SIGN_CERT}")
+        message(FATAL_ERROR "ZEK_EXE_SIGN_KEY and ZEK_EXE_SIGN_CERT name ZEK.EXE's signing key and "
+                            "its certificate, both or neither")
+    endif()
+    if(NOT ZEK_OSSLSIGNCODE)
+        message(FATAL_ERROR "ZEK.EXE is signed with osslsigncode: install Debian's osslsigncode")
+    endif()
+endif()
+add_custom_command(
+    OUTPUT ${ZEK_EXE}
+    COMMAND ${CMAKE_COMMAND} -DSIGN_IN=${zek_exe_linked} -DSIGN_OUT=${ZEK_EXE} -DKEY=${ZEK_EXE_SIGN_KEY}
+            -DCERT=${ZEK_EXE_SIGN_CERT} -DOSSLSIGNCODE=${ZEK_OSSLSIGNCODE} -P ${CMAKE_CURRENT_LIST_FILE}
+    DEPENDS ${zek_exe_linked} ${ZEK_EXE_SIGN_KEY} ${ZEK_EXE_SIGN_CERT} ${CMAKE_CURRENT_LIST_FILE}
+    COMMENT "Windows: ZEK.EXE, signed when given a key"
     VERBATIM)
 add_custom_target(zekexe ALL DEPENDS ${ZEK_EXE})
 

@@ -19,7 +19,7 @@ need dosbox:dosbox qemu-system-i386:qemu-system-x86 nasm:nasm \
      mdir:mtools /usr/share/OVMF/OVMF_CODE_4M.fd:ovmf \
      bochs:bochs /usr/share/bochs/BIOS-bochs-latest:bochsbios \
      /usr/share/vgabios/vgabios.bin:vgabios '/usr/lib/*/bochs/plugins/libbx_term_gui.so:bochs-term' \
-     wine:wine /usr/sbin/parted:parted /usr/sbin/mkfs.vfat:dosfstools
+     wine:wine /usr/sbin/parted:parted /usr/sbin/mkfs.vfat:dosfstools osslsigncode:osslsigncode strace:strace
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2

@@ -8,7 +8,8 @@
 // whole sectors, at a sector's offset, from a buffer aligned to the sector
 // (the window's room, which carries the sectors written too). Windows
 // refuses raw writes inside a mounted volume: before the first write every
-// volume on the drive is locked and dismounted, and held so to the end.
+// volume on the drive is locked and dismounted, and held so to the end
+// (walk.cpp).
 #include "platform/windows/win.h"
 
 #include <winioctl.h>
@@ -24,12 +25,11 @@ using namespace int13;
 
 constexpr u32 kWindowBytes = 1 << 20;
 constexpr u32 kImageBlock = 512;
-constexpr int kMostVolumes = 32;  // held locked, over every drive written
 constexpr DWORD kPathChars = 512;
 
 const wchar_t kNoDisk[] = L"not a disk image or physical drive";
 const wchar_t kNoAdmin[] = L"access denied: run ZEK as administrator";
-const wchar_t kInUse[] = L"a volume on it is in use and cannot be locked";
+const wchar_t kPolicy[] = L"access denied for writing: a policy forbids writes to this drive";
 
 struct Unit {
     Drive drive;
@@ -52,13 +52,11 @@ struct Unit {
 Unit units[kUnits];
 Drive* served[kUnits];
 bool attached;
+bool awake;  // the PC is kept from sleeping
 
 // The units share the one window, which carries every block they move.
 alignas(4096) unsigned char window[kWindowBytes];
 prefetch::Window held;
-
-HANDLE volumes[kMostVolumes];
-int locked;
 
 void Say(const Unit& u, const wchar_t* why) {
     const wchar_t* parts[] = {u.name, L"=", u.path, L": ", why};
@@ -70,7 +68,8 @@ const wchar_t* SystemText(DWORD err) {
     static wchar_t text[200];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text,
                              sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.' || text[n - 1] == L' ')) --n;
+    auto trailing = [](wchar_t c) { return c == L'\r' || c == L'\n' || c == L'.' || c == L' ' || c == 0x3002; };
+    while (n > 0 && trailing(text[n - 1])) --n;
     text[n] = 0;
     return n > 0 ? text : kNoDisk;
 }
@@ -84,15 +83,22 @@ HANDLE Open(const wchar_t* path, DWORD access, DWORD flags) {
                        flags, nullptr);
 }
 
+bool ImageSize(const Unit& u, ULONGLONG& blocks);
+
 // A drive's size and sector size. Either query wants no more than the right
 // to list the drive; the length wants the right to read it too, and is
 // taken when it is there. A drive whose sectors are not 512 bytes is listed
-// with 0, as the BIOS does.
+// with 0, as the BIOS does. A device that knows no disk query but has a
+// length as a file has (wine's drives, linked to images) is one of 512-byte
+// sectors.
 bool DriveSize(Unit& u) {
     DISK_GEOMETRY_EX g;
     DWORD got;
-    if (!DeviceIoControl(u.h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &g, sizeof g, &got, nullptr))
-        return false;
+    if (!DeviceIoControl(u.h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &g, sizeof g, &got, nullptr)) {
+        u.failed = GetLastError();
+        u.blockSize = kImageBlock;
+        return Unknown(u.failed) && ImageSize(u, u.blocks) && u.blocks > 0;
+    }
     ULONGLONG bytes = g.DiskSize.QuadPart;
     GET_LENGTH_INFORMATION length;
     if (!u.noRead && DeviceIoControl(u.h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
@@ -108,44 +114,6 @@ bool ImageSize(const Unit& u, ULONGLONG& blocks) {
     if (!GetFileSizeEx(u.h, &size)) return false;
     blocks = size.QuadPart / kImageBlock;
     return true;
-}
-
-// Every volume on the drive, locked and dismounted. A volume that we may not
-// open cannot be looked at; Windows then refuses the writes inside it.
-bool LockVolumes(const Unit& u) {
-    STORAGE_DEVICE_NUMBER disk;
-    DWORD got;
-    if (!DeviceIoControl(u.h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &disk, sizeof disk, &got, nullptr))
-        return false;
-    wchar_t name[MAX_PATH];
-    HANDLE find = FindFirstVolumeW(name, MAX_PATH);
-    if (find == INVALID_HANDLE_VALUE) return true;
-    bool ok = true;
-    do {
-        int n = lstrlenW(name);
-        if (n > 0) name[n - 1] = 0;  // the volume itself, not its root folder
-        HANDLE v = Open(name, GENERIC_READ | GENERIC_WRITE, 0);
-        if (v == INVALID_HANDLE_VALUE) continue;
-        union {
-            VOLUME_DISK_EXTENTS e;
-            unsigned char room[sizeof(VOLUME_DISK_EXTENTS) + 7 * sizeof(DISK_EXTENT)];
-        } ext;
-        bool ours = false;
-        if (DeviceIoControl(v, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &ext, sizeof ext, &got, nullptr)) {
-            for (DWORD i = 0; i < ext.e.NumberOfDiskExtents && i < 8; ++i)
-                ours = ours || ext.e.Extents[i].DiskNumber == disk.DeviceNumber;
-        }
-        if (ours && locked < kMostVolumes &&
-            DeviceIoControl(v, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr) &&
-            DeviceIoControl(v, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr)) {
-            volumes[locked++] = v;
-            continue;
-        }
-        ok = ok && !ours;
-        CloseHandle(v);
-    } while (FindNextVolumeW(find, name, MAX_PATH));
-    FindVolumeClose(find);
-    return ok;
 }
 
 // One transfer at a block's offset. An unbuffered drive refuses anything
@@ -165,11 +133,12 @@ bool Move(Unit& u, ULONGLONG lba, unsigned char* buf, DWORD bytes, bool write) {
     return u.failed == 0;
 }
 
-u8 StatusOf(DWORD err) {
+// What a transfer that failed with err earns; access denied is a refusal
+// of writes alone.
+u8 StatusOf(DWORD err, bool write) {
     switch (err) {
-        case 0: return kOk;
-        case ERROR_WRITE_PROTECT:
-        case ERROR_ACCESS_DENIED: return kWriteProtected;
+        case ERROR_WRITE_PROTECT: return kWriteProtected;
+        case ERROR_ACCESS_DENIED: return write ? kWriteProtected : kDeviceError;
         case ERROR_NOT_READY: return kNotReady;
         case ERROR_NO_MEDIA_IN_DRIVE: return kNoMedia;
         case ERROR_MEDIA_CHANGED: return kMediaChanged;
@@ -185,13 +154,14 @@ u8 Refuse(Unit& u, const wchar_t* why, u8 status) {
     return status;
 }
 
+// A drive opened only to be listed fails its reads as any other: no byte
+// but the medium's is given as read.
 uint32_t ReadMedium(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     auto& u = *static_cast<Unit*>(self);
-    if (u.noRead) {
-        Refuse(u, kNoAdmin, kDeviceError);
-        return 0;
-    }
-    return Move(u, lba, buf, n * u.blockSize, false) ? n : 0;
+    if (Move(u, lba, buf, n * u.blockSize, false)) return n;
+    if (u.noRead) Refuse(u, kNoAdmin, kDeviceError);
+    u.drive.failed = StatusOf(u.failed, false);
+    return 0;
 }
 
 // What an image holds now, no more than when it was attached: one cut
@@ -208,11 +178,9 @@ uint64_t Blocks(void* self) {
 u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
     auto& u = *static_cast<Unit*>(self);
     if (u.device && !u.noWrite && !u.locked) {
-        u.locked = LockVolumes(u);
-        if (!u.locked) {
-            u.noWrite = true;
-            u.why = kInUse;
-        }
+        u.why = TakeDrive(u.h);
+        u.locked = u.why == nullptr;
+        u.noWrite = !u.locked;
     }
     if (u.noWrite) {
         u.drive.readOnly = true;
@@ -225,7 +193,7 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
     if (lba >= before) return kDeviceError;
     // The server has let go of what the window held.
     __builtin_memcpy(window, mem, u.blockSize);
-    if (!Move(u, lba, window, u.blockSize, true)) return StatusOf(u.failed);
+    if (!Move(u, lba, window, u.blockSize, true)) return StatusOf(u.failed, true);
     return Blocks(&u) < before ? kDeviceError : kOk;
 }
 
@@ -233,18 +201,22 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
 // be read is still listed; why is said at the first write or read.
 void Attach(Unit& u, bool named) {
     u.device = Device(u.path);
-    DWORD flags = u.device ? FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH : FILE_FLAG_WRITE_THROUGH;
+    if (u.device && NamesVolume(u.name, u.path, nullptr)) return;
+    DWORD flags = u.device ? FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH : 0;
     u.h = Open(u.path, GENERIC_READ | GENERIC_WRITE, flags);
     DWORD err = u.h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT || err == ERROR_SHARING_VIOLATION) {
         u.noWrite = true;
-        u.why = err == ERROR_WRITE_PROTECT ? L"the medium is write-protected"
+        u.why = err == ERROR_WRITE_PROTECT   ? kProtected
+                : err == ERROR_SHARING_VIOLATION && !u.device ? L"the file is in use by another program"
                 : !u.device                ? L"access denied"
                 : err == ERROR_ACCESS_DENIED ? kNoAdmin : kInUse;
         u.h = Open(u.path, GENERIC_READ, flags);
         if (u.h == INVALID_HANDLE_VALUE && u.device && GetLastError() == ERROR_ACCESS_DENIED) {
             u.h = Open(u.path, 0, flags);
             u.noRead = true;
+        } else if (u.h != INVALID_HANDLE_VALUE && u.device && err == ERROR_ACCESS_DENIED) {
+            u.why = kPolicy;  // only administrators may read a drive
         }
     }
     if (u.h == INVALID_HANDLE_VALUE) {
@@ -252,9 +224,15 @@ void Attach(Unit& u, bool named) {
         if (named) Say(u, SystemText(GetLastError()));
         return;
     }
+    if (u.device && NamesVolume(u.name, u.path, u.h)) {
+        CloseHandle(u.h);
+        return;
+    }
     bool sized = u.device ? DriveSize(u) : (u.blockSize = kImageBlock, ImageSize(u, u.blocks));
     if (!sized) {
-        if (named) Say(u, kNoDisk);
+        // An empty card reader's slot answers so.
+        bool empty = u.failed == ERROR_NOT_READY || u.failed == ERROR_NO_MEDIA_IN_DRIVE;
+        if (named) Say(u, empty ? L"no medium" : kNoDisk);
         CloseHandle(u.h);
         return;
     }
@@ -263,20 +241,41 @@ void Attach(Unit& u, bool named) {
                kWindowBytes / u.blockSize, kOk};
 }
 
+// The path a setting names: one pair of quotes around it, as a Command
+// Prompt's set leaves them, is dropped. FALSE when it does not fit.
+bool TakePath(Unit& u, const wchar_t* value) {
+    int n = lstrlenW(value);
+    if (n >= 2 && value[0] == L'"' && value[n - 1] == L'"') ++value, n -= 2;
+    if (n >= static_cast<int>(kPathChars)) return false;
+    __builtin_memcpy(u.path, value, n * sizeof(wchar_t));
+    u.path[n] = 0;
+    return true;
+}
+
+// Once any ZEK_DISKn is set, whatever its value, the drives are the ones
+// named and no other: a name that is too long or opens nothing is a drive
+// absent, said on standard error.
 void AttachAll() {
     attached = true;
     prefetch::Init(held, window, 1);
+    wchar_t* env = GetEnvironmentStringsW();
     bool named = false;
     for (int i = 0; i < kUnits; ++i) {
         Unit& u = units[i];
         u = Unit{};
         lstrcpyW(u.name, L"ZEK_DISK1");
         u.name[8] = static_cast<wchar_t>(L'1' + i);
-        DWORD n = GetEnvironmentVariableW(u.name, u.path, kPathChars);
-        if (n == 0 || n >= kPathChars) continue;
+        const wchar_t* value = env ? Setting(env, u.name) : nullptr;
+        if (!value) continue;
         named = true;
-        Attach(u, true);
+        if (TakePath(u, value)) {
+            Attach(u, true);
+        } else {
+            const wchar_t* parts[] = {u.name, L": the name is too long (more than 511 characters)"};
+            Complain(parts, 2);
+        }
     }
+    if (env) FreeEnvironmentStringsW(env);
     for (int i = 0; i < kUnits && !named; ++i) {
         lstrcpyW(units[i].path, L"\\\\.\\PhysicalDrive0");
         units[i].path[17] = static_cast<wchar_t>(L'0' + i);
@@ -287,22 +286,32 @@ void AttachAll() {
 
 }  // namespace
 
+// A drive's cache is written to its medium at every end; an image is left
+// in the file system's cache, as on Linux, which Windows writes back itself.
 void FlushDisks() {
     for (Unit& u : units) {
-        if (!u.present || !u.written) continue;
+        if (!u.present || !u.written || !u.device) continue;
         u.written = false;
         if (!FlushFileBuffers(u.h)) Say(u, L"flush failed: what was written may not all be on it");
     }
-    while (locked > 0) CloseHandle(volumes[--locked]);
+    LetGoVolumes();
+    if (awake) SetThreadExecutionState(ES_CONTINUOUS);
 }
 
 }  // namespace win
 
 namespace platform {
 
+// A whole stick takes hours: the PC stays awake from the first transfer to
+// the end of the run, where FlushDisks lets it sleep again.
 void DiskService(Regs& r) {
     win::Poll();
     if (!win::attached) win::AttachAll();
+    u8 call = static_cast<u8>(r.ax >> 8);
+    if (!win::awake && (call == 0x42 || call == 0x43)) {
+        win::awake = true;
+        SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    }
     int13::Serve(r, win::served);
 }
 

@@ -4,7 +4,9 @@
 // standard output, in order, within a tenth of a second of being written
 // while the run goes on (looked at before each BIOS call) and whole however
 // the program ends. Ctrl-C and Ctrl-Break end the run as on DOS, with
-// status 31, after the output and every sector written.
+// status 31, after the output and every sector written; when standard
+// output is stuck, the run ends all the same, and what could not be sent
+// is dropped.
 #include "platform/windows/win.h"
 
 #include "driver/start.h"
@@ -17,17 +19,18 @@ namespace {
 constexpr DWORD kOutBytes = 64 * 1024;
 constexpr ULONGLONG kOldMs = 100;  // output older than this goes out
 constexpr UINT kBreakStatus = 31;
-// How long Ctrl-C waits for the run to end by itself, before a BIOS call:
-// longer, and standard output or a disk is stuck, so the run ends from the
-// handler, and what could not be sent is dropped.
+// How long Ctrl-C waits for the run to end by itself at its next BIOS
+// call: longer, and standard output or a disk is stuck, so the run ends
+// from the handler, which sends nothing of what is left.
 constexpr DWORD kBreakWaitMs = 2000;
 
 char out[kOutBytes];
 DWORD filled;
 ULONGLONG since;      // when the first byte still in out was written
 bool outputLost;      // standard output failed: the rest is dropped
-volatile LONG ending;  // set by the first of the threads that ends the run
 volatile LONG broken;  // Ctrl-C or Ctrl-Break pressed
+volatile LONG ending;  // the end has begun, by the first thread to come
+volatile LONG flushing;  // the disks' flush has begun
 
 void WriteAll(DWORD std, const char* p, DWORD n);
 
@@ -57,25 +60,37 @@ void Flush() {
     filled = 0;
 }
 
-// The run ends once, by whichever thread comes first; the other waits for
-// the process to go.
-[[noreturn]] void End(UINT status) {
-    if (InterlockedExchange(&ending, 1) != 0) {
-        for (;;) Sleep(INFINITE);
-    }
-    Flush();
+// Waits for the process to go, which another thread is ending.
+[[noreturn]] void Wait() {
+    for (;;) Sleep(INFINITE);
+}
+
+// The disks' caches written and their volumes let go, by one thread only.
+void FlushDisksOnce() {
+    if (InterlockedExchange(&flushing, 1) != 0) Wait();
     FlushDisks();
+}
+
+// The run's end, on the program's own thread: once.
+[[noreturn]] void End(UINT status) {
+    if (InterlockedExchange(&ending, 1) != 0) Wait();
+    Flush();
+    FlushDisksOnce();
+    if (broken) status = kBreakStatus;
     // Standard output that failed makes a run that ended well fail.
     ExitProcess(status == 0 && outputLost ? 1 : status);
 }
 
-// In a thread of its own: the run ends at its next BIOS call, or from here
-// when that does not come in time.
+// In a thread of its own: it asks, and the run ends at its next BIOS call.
+// One stuck on standard output, or on a disk, is ended from here, with the
+// output left unsent, so that no byte goes twice.
 BOOL WINAPI OnBreak(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     InterlockedExchange(&broken, 1);
     Sleep(kBreakWaitMs);
-    End(kBreakStatus);
+    InterlockedExchange(&ending, 1);
+    FlushDisksOnce();
+    ExitProcess(kBreakStatus);
 }
 
 // The command line split as the C run time splits it. The program's name
@@ -147,19 +162,47 @@ struct Split {
 
 }  // namespace
 
+// On a console, as its characters; elsewhere (a file, a pipe) in UTF-8,
+// in pieces however long the line.
 void Complain(const wchar_t* const* parts, int n) {
-    char line[300];
-    DWORD k = 0;
+    // Once the end has begun, the output has gone, or is to be dropped.
+    if (!ending) Flush();
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    bool console = GetConsoleMode(h, &mode);
     static const wchar_t kHead[] = L"zek: ";
     for (int i = -1; i <= n; ++i) {
         const wchar_t* s = i < 0 ? kHead : i < n ? parts[i] : L"\r\n";
-        for (; *s && k < sizeof line; ++s) line[k++] = *s > 0x7F ? '?' : static_cast<char>(*s);
+        for (int left = lstrlenW(s); left > 0;) {
+            int k = left < 256 ? left : 256;
+            if (k < left && s[k - 1] >= 0xD800 && s[k - 1] < 0xDC00) --k;  // a pair stays whole
+            DWORD w;
+            char bytes[3 * 256];
+            if (console) {
+                WriteConsoleW(h, s, k, &w, nullptr);
+            } else {
+                WriteAll(STD_ERROR_HANDLE, bytes, WideCharToMultiByte(CP_UTF8, 0, s, k, bytes, sizeof bytes,
+                                                                       nullptr, nullptr));
+            }
+            s += k;
+            left -= k;
+        }
     }
-    Flush();
-    WriteAll(STD_ERROR_HANDLE, line, k);
+}
+
+// Names are the same in either case, as Windows takes them.
+const wchar_t* Setting(const wchar_t* env, const wchar_t* name) {
+    for (; *env; env += lstrlenW(env) + 1) {
+        int k = 0;
+        while (name[k] && (env[k] == name[k] || (env[k] >= L'a' && env[k] <= L'z' && env[k] - (L'a' - L'A') == name[k])))
+            ++k;
+        if (!name[k] && env[k] == L'=') return env + k + 1;
+    }
+    return nullptr;
 }
 
 void Poll() {
+    if (ending) Wait();
     if (broken) End(kBreakStatus);
     if (filled > 0 && GetTickCount64() - since >= kOldMs) Flush();
 }

@@ -25,4 +25,4 @@ export PYTHONDONTWRITEBYTECODE=1
 exe=$(realpath "$1") host=$(realpath "$2") spawn=$(realpath "$3")
 export ZEK_WIN_ZIP=$(realpath "$5") ZEK_TXT=$(realpath "$6") ZEK_LICENSE=$(realpath "$7")
 cd "$here"
-ZEK_EXE=$exe ZEK_HOST=$host ZEK_SPAWN=$spawn ZEK_OBJDUMP=$4 python3 -m unittest -v test_windows
+ZEK_EXE=$exe ZEK_HOST=$host ZEK_SPAWN=$spawn ZEK_OBJDUMP=$4 python3 -m unittest -v test_windows test_drives

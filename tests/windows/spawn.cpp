@@ -1,7 +1,8 @@
 // Starts a program with a command line given whole, as Windows hands it on:
 // ZEK_TEST_PROGRAM names the program, ZEK_TEST_LINE is its command line,
 // name included. Standard handles are inherited; the program's exit status
-// is this one's.
+// is this one's. ZEK_TEST_HOLD, when set, names a file held open for
+// writing, shared for reading alone, while the program runs.
 #include <windows.h>
 
 int main() {
@@ -9,6 +10,10 @@ int main() {
     if (!GetEnvironmentVariableW(L"ZEK_TEST_PROGRAM", program, 4096) ||
         !GetEnvironmentVariableW(L"ZEK_TEST_LINE", line, 32768))
         return 120;
+    static wchar_t hold[4096];
+    if (GetEnvironmentVariableW(L"ZEK_TEST_HOLD", hold, 4096) &&
+        CreateFileW(hold, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr) == INVALID_HANDLE_VALUE)
+        return 123;
     // The standard handles go to the program as they are, whatever the
     // console.
     STARTUPINFOW si = {};

@@ -103,9 +103,11 @@ def other_prefix():
 
 
 def tearDownModule():
+    global OTHER_PREFIX
     if OTHER_PREFIX:
         subprocess.run(as_other(["wineserver", "-k"]), capture_output=True)
         shutil.rmtree(OTHER_PREFIX, ignore_errors=True)
+        OTHER_PREFIX = None
 
 
 class Writing(host_e2e.Writing):
@@ -311,26 +313,29 @@ class LostOutput(host_e2e.Images):
 
 class PhysicalDrives(host_e2e.Images):
     """\\\\.\\PhysicalDriveN through a link in wine's dosdevices. Wine fails
-    every disk query (error 50), so a drive there lists with 0 and says why;
-    a PhysicalDrive that is not there is no drive, without a word."""
+    every disk query, so a drive there is sized as a file is, and one that
+    has no length as a file (a loop device) lists with 0 and says why; a
+    PhysicalDrive that is not there is no drive, without a word."""
 
     def link(self, target):
         name = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "physicaldrive9")
         os.symlink(target, name)
         self.addCleanup(os.remove, name)
 
-    def check_listed_empty(self):
+    def check_listed(self, sectors):
         status, out, err = wine_run(["0"], {1: r"\\.\PhysicalDrive9", 2: r"\\.\PhysicalDrive8"})
         self.assertEqual(status, 0)
-        self.assertEqual(out, BANNER + lines(*[listing(d, 0) for d in range(1, 9)]))
+        self.assertEqual(out, BANNER + lines(listing(1, sectors), *[listing(d, 0) for d in range(2, 9)]))
         err = err.split(b"\r\n")
-        self.assertEqual(err[0], b"zek: ZEK_DISK1=\\\\.\\PhysicalDrive9: not a disk image or physical drive")
-        self.assertTrue(err[1].startswith(b"zek: ZEK_DISK2=\\\\.\\PhysicalDrive8: "), err)
-        self.assertEqual(err[2:], [b""])
+        if sectors == 0:
+            self.assertEqual(err[0], b"zek: ZEK_DISK1=\\\\.\\PhysicalDrive9: not a disk image or physical drive")
+            err = err[1:]
+        self.assertTrue(err[0].startswith(b"zek: ZEK_DISK2=\\\\.\\PhysicalDrive8: "), err)
+        self.assertEqual(err[1:], [b""])
 
     def test_image(self):
         self.link(self.image("d.img", bytes(64 * 512)))
-        self.check_listed_empty()
+        self.check_listed(64)
 
     @unittest.skipUnless(os.getuid() == 0 and shutil.which("losetup"), "needs root and losetup")
     def test_loop_device(self):
@@ -340,7 +345,7 @@ class PhysicalDrives(host_e2e.Images):
             self.skipTest("no loop device: " + loop.stderr.strip())
         self.addCleanup(subprocess.run, ["losetup", "-d", loop.stdout.strip()])
         self.link(loop.stdout.strip())
-        self.check_listed_empty()
+        self.check_listed(0)
 
     def test_without_names_the_drives_are_physical_drives_0_to_7(self):
         # Wine shows what it has of the machine's disks (only listed here,
