@@ -29,7 +29,7 @@ protected:
         err.clear();
     }
     void Start(progress::Mode mode, u64 first, u64 count, bool shared = false) {
-        progress::Init(mode, shared, {Clock, Err, Columns});
+        progress::Init(mode, shared, {Clock, Err, Columns, "\n"});
         progress::Range(0x80, first, count);
     }
     // One disk call of sector, taking ms of the clock.

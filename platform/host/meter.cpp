@@ -63,7 +63,7 @@ void Init() {
     progress::Mode mode = terminal ? progress::kScreen : progress::kOff;
     if (want != nullptr && strcmp(want, "0") == 0) mode = progress::kOff;
     if (want != nullptr && strcmp(want, "1") == 0 && !terminal) mode = progress::kLog;
-    progress::Init(mode, terminal && OneTerminal(), {Ms, Err, Columns});
+    progress::Init(mode, terminal && OneTerminal(), {Ms, Err, Columns, "\n"});
 }
 
 void AtOnce() { atOnce = true; }

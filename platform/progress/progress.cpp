@@ -186,8 +186,8 @@ void Show(u64 now) {
     s.drawn = now;
     s.ever = true;
     if (s.mode == kLog) {
-        Fit(s.text, kRoom - 1, now);
-        Put(s.text, "\n");
+        Fit(s.text, kRoom - 2, now);
+        Put(s.text, s.host.end);
         return Send(s.text);
     }
     Fit(s.text, Width() - 1, now);
@@ -224,7 +224,7 @@ void Track(const char* p, u32 n) {
 void Init(Mode mode, bool shared, const Host& host) {
     s = State{};
     s.host = host;
-    s.mode = host.ms != nullptr && host.err != nullptr ? mode : kOff;
+    s.mode = host.ms != nullptr && host.err != nullptr && host.end != nullptr ? mode : kOff;
     s.shared = shared && s.mode == kScreen;
     calls = next = 0;
 }
@@ -294,7 +294,7 @@ void End(bool stopped) {
     Put(l, ", ");
     PutNum(l, Rate(now), 10);
     Put(l, " sectors/s");
-    Put(l, "\n");
+    Put(l, s.host.end);
     if (!whole) {
         u64 at = s.failed ? s.failedAt : s.first + s.done;
         PutDrive(l);
@@ -302,7 +302,8 @@ void End(bool stopped) {
         PutNum(l, at, 10);
         Put(l, " = ");
         PutNum(l, at, 16);
-        Put(l, "H\n");
+        Put(l, "H");
+        Put(l, s.host.end);
     }
     Send(l);
 }

@@ -14,6 +14,7 @@ struct Host {
     u64 (*ms)();                    // a clock in milliseconds that never goes back
     void (*err)(const char* p, u32 n);  // bytes to standard error, all of them
     u32 (*columns)();               // the terminal's width; 0 when it does not say
+    const char* end;                // what ends a whole line: "\n", "\r\n"
 };
 
 enum Mode : u8 {
