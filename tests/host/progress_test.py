@@ -27,14 +27,15 @@ SECTOR = 512
 TEST_CLOCK = {"ZEK_TEST_CLOCK": "300"}
 SLOW_WRITES = {"LD_PRELOAD": "", "ZEK_TEST_PWRITE_US": "4000"}
 LINE = re.compile(rb"zek: drive 1: \d+ of \d+ \(\d+\.\d%\), \d+ sectors/s, [\dhmins ]+ left")
-END = re.compile(rb"zek: drive 1: (\d+)( of \d+)? sectors in [\dhmins ]+, \d+ sectors/s\r?\n"
-                 rb"(zek: drive 1: stopped at sector (\d+) = ([0-9A-F]+)H\r?\n)?")
+END = re.compile(rb"zek: drive 1: (\d+)( of \d+)? sectors in [\dhmins ]+, \d+ sectors/s\r*\n"
+                 rb"(zek: drive 1: stopped at sector (\d+) = ([0-9A-F]+)H\r*\n)?")
 
 
 class Screen:
     """What a terminal of cols columns shows of the bytes it was sent, every
     row that scrolled off kept: printable bytes with the wrap held back at
-    the last column, CR, LF, BS and the sequences ESC [ n A, B, C, K, 2K.
+    the last column, CR, LF, BS and the sequences ESC [ n A, B, C, K, 2K
+    (and ESC [ ? 25 l and h, which hide and show the cursor).
     Anything else fails, so that the line uses nothing beyond them."""
 
     def __init__(self, cols, rows=24):
@@ -60,6 +61,10 @@ class Screen:
             c = data[i]
             i += 1
             if c == 0x1B:
+                hide = re.match(rb"\[\?25[lh]", data[i:])  # the cursor hidden and shown (wine's console)
+                if hide:
+                    i += hide.end()
+                    continue
                 m = re.match(rb"\[(\d*)([ABCK])", data[i:])
                 if not m:
                     raise AssertionError("unknown sequence %r" % data[i - 1:i + 6])

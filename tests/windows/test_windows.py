@@ -331,6 +331,25 @@ class Progress(host_e2e.Images):
         self.assertRegex(lines[-2], rb"^zek: drive 1: 160 sectors in \d+ s, \d+ sectors/s$")
 
 
+    def test_console_ends_showing_the_output_alone(self):
+        # Wine's console on a pseudo-terminal passes the line's escape
+        # sequences on; the screen model of the Linux tests reads them.
+        sys.path.insert(0, os.path.join(here, "..", "host"))
+        from progress_test import END, Screen, in_pty
+        path = self.image("q.img", bytes(200 * 512))
+        for args in (["-v", "-n", "A0", "1", "read"], ["-v", "-n", "A0", "1", "sign"]):
+            with self.subTest(args=args):
+                runs = [in_pty(["wine", EXE] + args, environment({1: path}, dict(on, ZEK_TEST_CLOCK="300")), 80)
+                        for on in ({}, {"ZEK_PROGRESS": "0"})]
+                self.assertEqual([status for _, _, status in runs], [0, 0])
+                got, today = runs[0][0], runs[1][0]
+                self.assertRegex(got, rb"zek: drive 1: \d+ of 160 \(")
+                screen, want = Screen(80), Screen(80)
+                screen.feed(got)
+                want.feed(today + END.search(got).group(0))
+                self.assertEqual(screen.text(), want.text())
+
+
 class PhysicalDrives(host_e2e.Images):
     """\\\\.\\PhysicalDriveN through a link in wine's dosdevices. Wine fails
     every disk query, so a drive there is sized as a file is, and one that
