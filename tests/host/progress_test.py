@@ -230,8 +230,14 @@ class Progress(unittest.TestCase):
         self.assertEqual(rows[-3], "Write error for drive 1 at sector 00000030", rows)
         self.assertRegex(rows[-2], "^zek: drive 1: 48 of 160 sectors in .* sectors/s$")
         self.assertEqual(rows[-1], "zek: drive 1: stopped at sector 48 = 30H")
-        # The complaint where it always was, after the dots on their row.
+        # The complaint where it always was, after the dots on their row,
+        # and nothing of the line left.
         self.assertIn("\n" + "." * 48 + "zek: ZEK_DISK1=", "\n".join(rows))
+        env["ZEK_PROGRESS"] = "0"
+        today, _, _ = in_pty([ZEK, "-v", "-n", "A0", "1", "sign"], env, 80)
+        want = Screen(80)
+        want.feed(today + END.search(got).group(0))
+        self.assertEqual(rows, want.text())
 
     def test_ctrl_c_ends_with_the_position(self):
         def interrupt(p):
