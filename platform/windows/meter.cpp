@@ -59,6 +59,10 @@ void StartProgress() {
 
 void EndProgress(bool stopped) {
     progress::End(stopped);
+    ConsoleBack();
+}
+
+void ConsoleBack() {
     if (modeSet) SetConsoleMode(err, errMode);
     modeSet = false;
 }

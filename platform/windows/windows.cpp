@@ -96,6 +96,7 @@ BOOL WINAPI OnBreak(DWORD event) {
     InterlockedExchange(&broken, 1);
     Sleep(kBreakWaitMs);
     InterlockedExchange(&ending, 1);
+    ConsoleBack();
     FlushDisksOnce();
     ExitProcess(kBreakStatus);
 }
