@@ -60,7 +60,8 @@ endforeach()
 # that the compiler calls stay out of it, and their loops stay loops.
 set(zek_exe_objects)
 foreach(src ${ZEK_CORE_SOURCES} platform/windows/windows.cpp platform/windows/disks.cpp
-            platform/windows/walk.cpp platform/windows/volumes.cpp
+            platform/windows/walk.cpp platform/windows/volumes.cpp platform/windows/meter.cpp
+            platform/progress/progress.cpp
             platform/softbios/prefetch.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp
             platform/freestanding/mem.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})

@@ -97,13 +97,15 @@ void ErrorLine(CText what, CBytes sector) {
     WriteLine();
 }
 
-// The sectors of the range, one at a time: beg to beg + cnt - 1.
+// The sectors of the range, one at a time: beg to beg + cnt - 1. The
+// platform is told the range before its first transfer.
 struct Range {
     u8 sector[4];
     u8 left[4];
 };
 
 Range Start() {
+    bdrvs::Range(drive, View(config::data.beg), View(config::data.cnt));
     Range r{};
     CopyBytes(View(r.sector), View(config::data.beg));
     CopyBytes(View(r.left), View(config::data.cnt));
@@ -132,7 +134,6 @@ void DumpLine(CBytes sector) {
 
 void ReadSectors() {
     if (!Exists()) return;
-    bdrvs::Range(drive, View(config::data.beg), View(config::data.cnt));
     for (Range r = Start(); More(r); Step(r)) {
         if (!bdrvs::Read(drive, Address(View(r.sector)), View(buf), 0, 1)) {
             ErrorLine(View("Read error for drive "), View(r.sector));

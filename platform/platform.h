@@ -28,8 +28,8 @@ struct Regs {
 
 void DiskService(Regs& r);
 
-// The reads of unit from now on go through count sectors from first on, in
-// order. A disk service that reads ahead asks the medium for no sector
+// The transfers of unit from now on go through count sectors from first on,
+// in order. A disk service that reads ahead asks the medium for no sector
 // outside them but the one it is asked for; a BIOS is told nothing.
 void DiskRange(u8 unit, u32 first, u32 count);
 

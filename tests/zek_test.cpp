@@ -140,11 +140,10 @@ TEST_F(Zek, ReadErrorNamesTheSectorAndNothingAfterIsAttempted) {
 // The disk service reads ahead only inside a range it was told: the read
 // action tells its own, as typed, before its first sector; nothing else
 // tells one.
-TEST_F(Zek, OnlyAReadTellsItsRangeBeforeItsFirstSector) {
+TEST_F(Zek, EveryTransferTellsItsRangeBeforeItsFirstSector) {
     Attach(3, 100);
     const std::vector<std::string> none[] = {
-        {"-n", "5", "3", "write"}, {"-n", "5", "3", "sign"}, {"3"}, {"0"}, {"-n", "5", "2", "read"},
-        {"9", "read"}, {"-h"}};
+        {"3"}, {"0"}, {"-n", "5", "2", "read"}, {"-n", "5", "2", "sign"}, {"9", "read"}, {"-h"}};
     for (const auto& args : none) {
         fake::RunProgram(args);
         EXPECT_TRUE(bios.ranges.empty()) << args.size() << " words, last " << args.back();
@@ -155,7 +154,9 @@ TEST_F(Zek, OnlyAReadTellsItsRangeBeforeItsFirstSector) {
     } cases[] = {{{"-b", "62", "-n", "10", "3", "read"}, 0x62, 0x10},
                  {{"3", "read"}, 0, 1},
                  {{"-n", "0", "3", "read"}, 0, 0},
-                 {{"-b", "FFFFFFFF", "-n", "FFFFFFFF", "3", "read"}, 0xFFFFFFFF, 0xFFFFFFFF}};
+                 {{"-b", "FFFFFFFF", "-n", "FFFFFFFF", "3", "read"}, 0xFFFFFFFF, 0xFFFFFFFF},
+                 {{"-b", "5", "-n", "7", "3", "write"}, 5, 7},
+                 {{"-n", "3", "3", "sign"}, 0, 3}};
     for (const auto& c : cases) {
         bios.calls.clear();
         bios.ranges.clear();
@@ -166,7 +167,8 @@ TEST_F(Zek, OnlyAReadTellsItsRangeBeforeItsFirstSector) {
                   (std::vector<uint32_t>{0x82, c.first, c.count}));
         // After the probe, before the first transfer.
         size_t probe = 0;
-        while (probe < bios.calls.size() && (bios.calls[probe].in.ax >> 8) != 0x42) ++probe;
+        auto transfer = [&] { return (bios.calls[probe].in.ax >> 8 | 1) == 0x43; };
+        while (probe < bios.calls.size() && !transfer()) ++probe;
         EXPECT_EQ(r.calls, probe);
     }
 }

@@ -16,6 +16,7 @@
 #include "platform/host/unit.h"
 #include "platform/softbios/int13.h"
 #include "platform/platform.h"
+#include "platform/progress/progress.h"
 
 namespace hostbios {
 
@@ -204,12 +205,14 @@ Unit* AllUnits() { return units; }
 
 void Complain(const Unit& u, const char* why, const char* more) {
     FlushOut();
+    progress::Clear();
     const char* parts[] = {"zek: ", u.name, "=", u.path, ": ", why, more != nullptr ? ": " : "",
                            more != nullptr ? more : "", "\n"};
     for (const char* s : parts) WriteAll(2, s, strlen(s));
 }
 
 void Say(const char* what, const char* why) {
+    progress::Clear();
     const char* parts[] = {"zek: ", what, ": ", why, "\n"};
     for (const char* s : parts) WriteAll(2, s, strlen(s));
 }
@@ -249,12 +252,16 @@ namespace platform {
 
 void DiskService(Regs& r) {
     if (!hostbios::attached) hostbios::AttachAll();
+    bool transfer = (r.ax >> 8) == 0x42 || (r.ax >> 8) == 0x43;
     int13::Serve(r, hostbios::served);
+    bool failed = transfer && (r.flags & 1) != 0;
+    if (progress::Due() || failed) progress::At(int13::Sector(r), failed);
 }
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     if (!hostbios::attached) hostbios::AttachAll();
     int13::Range(hostbios::served, unit, first, count);
+    progress::Range(unit, first, count);
 }
 
 }  // namespace platform

@@ -19,7 +19,9 @@
 
 #include "driver/start.h"
 #include "platform/host/bios.h"
+#include "platform/host/meter.h"
 #include "platform/platform.h"
+#include "platform/progress/progress.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ void Lose(int err) {
         hostbios::Say("standard output", strerror(err));
     }
     if (!hostbios::OnlyReads()) return;
+    progress::End(true);
     hostbios::Finish(false);
     if (!quiet) _exit(lostStatus);
     // SIGPIPE's own end; should it not come, the run goes on, its output
@@ -70,6 +73,9 @@ void Lose(int err) {
 // The rest of the buffer, waiting for standard output as long as it takes;
 // a signal that ends the run comes in at any moment.
 void Send() {
+    // The progress line makes room on a terminal that shows both.
+    progress::BeforeOut();
+    u32 from = sent;
     while (sent < filled && !outputLost) {
         inOutput = 1;
         ssize_t w = write(1, out + sent, filled - sent);
@@ -82,6 +88,7 @@ void Send() {
         if (w > 0 || (w < 0 && (errno == EINTR || errno == EAGAIN))) continue;
         Lose(w < 0 ? errno : EIO);
     }
+    progress::AfterOut(out + from, filled - from);
     filled = 0;
     sent = 0;
 }
@@ -118,7 +125,12 @@ void SendAtOnce() {
 // Ends the run for a signal: what output can go now, the devices' caches,
 // then the signal's own end. Ctrl-C ends with status 31, as on DOS.
 [[noreturn]] void End(int sig) {
+    meter::AtOnce();
+    progress::Clear();
+    u32 from = sent;
     if (inOutput == 0) SendAtOnce();
+    progress::AfterOut(out + from, sent - from);
+    progress::End(true);
     hostbios::Finish(true);
     if (sig == SIGINT) _exit(31);
     (void)signal(sig, SIG_DFL);  // where it fails, the _exit below ends the run
@@ -244,6 +256,7 @@ int main(int argc, char** argv) {
     // does: both are told by the write's error, not by a signal.
     HearEnders();
     hostbios::SetFlush(Flush, FlushIfOld);
+    meter::Init();
     if (argc - 1 > kMostArgs) TooManyArguments();
     ZekStart();
 }
@@ -283,6 +296,7 @@ bool ArgText(u16 n, Text t) {
 
 [[noreturn]] void Stop(u8 status) {
     Flush();
+    progress::End(false);
     hostbios::Finish(false);
     _exit(status != 0 ? status : lostStatus);
 }

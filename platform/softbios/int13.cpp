@@ -149,6 +149,11 @@ void Serve(platform::Regs& r, Drive* const drives[kUnits]) {
     Answer(r, d != nullptr ? Call(r, *d) : kBadCommand);
 }
 
+uint64_t Sector(const platform::Regs& r) {
+    const unsigned char* p = memory::Resolve({r.ds, r.si});
+    return p != nullptr ? Get64(p + EDD_PACKET_LBA) : 0;
+}
+
 void Range(Drive* const drives[kUnits], u8 unit, uint64_t first, uint64_t count) {
     Drive* d = Find(drives, unit);
     // A drive whose blocks the window cannot carry is never read.

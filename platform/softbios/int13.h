@@ -49,6 +49,9 @@ constexpr int kUnits = 8;  // units 80h to 87h
 // no unit there), with its status in AH and the carry flag.
 void Serve(platform::Regs& r, Drive* const drives[kUnits]);
 
+// The first block of the disk address packet at DS:SI; 0 when none is there.
+uint64_t Sector(const platform::Regs& r);
+
 // The reads of unit from now on go through count blocks from first on.
 void Range(Drive* const drives[kUnits], u8 unit, uint64_t first, uint64_t count);
 

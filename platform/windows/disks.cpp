@@ -15,6 +15,7 @@
 #include <winioctl.h>
 
 #include "platform/platform.h"
+#include "platform/progress/progress.h"
 #include "platform/softbios/int13.h"
 
 namespace win {
@@ -313,11 +314,14 @@ void DiskService(Regs& r) {
         SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     }
     int13::Serve(r, win::served);
+    bool failed = (call == 0x42 || call == 0x43) && (r.flags & 1) != 0;
+    if (progress::Due() || failed) progress::At(int13::Sector(r), failed);
 }
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     if (!win::attached) win::AttachAll();
     int13::Range(win::served, unit, first, count);
+    progress::Range(unit, first, count);
 }
 
 }  // namespace platform

@@ -37,6 +37,13 @@ void LetGoVolumes();
 // what the volume answers after.
 bool NamesVolume(const wchar_t* name, const wchar_t* path, HANDLE h);
 
+// The progress line (meter.cpp): set up from ZEK_PROGRESS and the console
+// at the start; at the end its last line, and the console as it was.
+void StartProgress();
+void EndProgress(bool stopped);
+// The console's mode as it was, from a thread that ends a stuck run.
+void ConsoleBack();
+
 // The value of name in the environment block env, whatever it holds,
 // empty included; nullptr when it is not set (windows.cpp).
 const wchar_t* Setting(const wchar_t* env, const wchar_t* name);

@@ -11,6 +11,7 @@
 
 #include "driver/start.h"
 #include "platform/platform.h"
+#include "platform/progress/progress.h"
 
 namespace win {
 
@@ -56,7 +57,12 @@ void WriteAll(DWORD std, const char* p, DWORD n) {
 }
 
 void Flush() {
-    if (filled > 0 && !outputLost) WriteAll(STD_OUTPUT_HANDLE, out, filled);
+    if (filled > 0 && !outputLost) {
+        // The progress line makes room on the console.
+        progress::BeforeOut();
+        WriteAll(STD_OUTPUT_HANDLE, out, filled);
+        progress::AfterOut(out, filled);
+    }
     filled = 0;
 }
 
@@ -75,6 +81,7 @@ void FlushDisksOnce() {
 [[noreturn]] void End(UINT status) {
     if (InterlockedExchange(&ending, 1) != 0) Wait();
     Flush();
+    EndProgress(broken != 0);
     FlushDisksOnce();
     if (broken) status = kBreakStatus;
     // Standard output that failed makes a run that ended well fail.
@@ -89,6 +96,7 @@ BOOL WINAPI OnBreak(DWORD event) {
     InterlockedExchange(&broken, 1);
     Sleep(kBreakWaitMs);
     InterlockedExchange(&ending, 1);
+    ConsoleBack();
     FlushDisksOnce();
     ExitProcess(kBreakStatus);
 }
@@ -167,6 +175,7 @@ struct Split {
 void Complain(const wchar_t* const* parts, int n) {
     // Once the end has begun, the output has gone, or is to be dropped.
     if (!ending) Flush();
+    progress::Clear();
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     bool console = GetConsoleMode(h, &mode);
@@ -211,6 +220,7 @@ void Poll() {
 
 extern "C" [[noreturn]] void ZekMain() {
     SetConsoleCtrlHandler(win::OnBreak, TRUE);
+    win::StartProgress();
     ZekStart();
 }
 

@@ -311,6 +311,45 @@ class LostOutput(host_e2e.Images):
         self.assertEqual(self.read(path)[7 * 512:7 * 512 + 4], struct.pack("<I", 7))
 
 
+class Progress(host_e2e.Images):
+    """ZEK_PROGRESS=1 with standard error in a pipe: whole lines ended by CR
+    LF, the end's line last, and standard output as without them. The clock
+    is the tests' own (ZEK_TEST_CLOCK), so that the lines come at once."""
+
+    def test_a_log_gets_whole_lines(self):
+        path = self.image("p.img", bytes(200 * 512))
+        args = ["wine", EXE, "-v", "-n", "A0", "1", "sign"]
+        runs = [subprocess.run(args, env=environment({1: path}, {"ZEK_PROGRESS": on, "ZEK_TEST_CLOCK": "300"}),
+                               capture_output=True, timeout=60) for on in ("1", "0")]
+        self.assertEqual(runs[0].stdout, runs[1].stdout)
+        self.assertEqual((runs[0].returncode, runs[1].stderr), (0, b""))
+        lines = runs[0].stderr.split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertGreater(len(lines), 3)
+        for line in lines[:-2]:
+            self.assertRegex(line, rb"^zek: drive 1: \d+ of 160 \(\d+\.\d%\), \d+ sectors/s, [\dhmins ]+ left$")
+        self.assertRegex(lines[-2], rb"^zek: drive 1: 160 sectors in \d+ s, \d+ sectors/s$")
+
+
+    def test_console_ends_showing_the_output_alone(self):
+        # Wine's console on a pseudo-terminal passes the line's escape
+        # sequences on; the screen model of the Linux tests reads them.
+        sys.path.insert(0, os.path.join(here, "..", "host"))
+        from progress_test import END, Screen, in_pty
+        path = self.image("q.img", bytes(200 * 512))
+        for args in (["-v", "-n", "A0", "1", "read"], ["-v", "-n", "A0", "1", "sign"]):
+            with self.subTest(args=args):
+                runs = [in_pty(["wine", EXE] + args, environment({1: path}, dict(on, ZEK_TEST_CLOCK="300")), 80)
+                        for on in ({}, {"ZEK_PROGRESS": "0"})]
+                self.assertEqual([status for _, _, status in runs], [0, 0])
+                got, today = runs[0][0], runs[1][0]
+                self.assertRegex(got, rb"zek: drive 1: \d+ of 160 \(")
+                screen, want = Screen(80), Screen(80)
+                screen.feed(got)
+                want.feed(today + END.search(got).group(0))
+                self.assertEqual(screen.text(), want.text())
+
+
 class PhysicalDrives(host_e2e.Images):
     """\\\\.\\PhysicalDriveN through a link in wine's dosdevices. Wine fails
     every disk query, so a drive there is sized as a file is, and one that
