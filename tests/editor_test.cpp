@@ -182,6 +182,24 @@ TEST(DroppedLine, ItsRestTypedAtThePromptGoesWithIt) {
     EXPECT_EQ(screen.substr(screen.size() - 3), "#2|") << screen.substr(screen.size() - 20);
 }
 
+// A Ctrl-C during a run whose typed-ahead line is being dropped for want
+// of room stops the run and ends the dropping: the line typed after it is
+// the prompt's next.
+TEST(DroppedLine, EndsAtACtrlC) {
+    editor::Ahead a{};
+    editor::Line line{};
+    std::string screen;
+    auto feed = [&](const std::string& keys) {
+        for (char c : keys) editor::Feed(a, static_cast<u8>(c), kKeyboard);
+    };
+    for (int i = 0; i < 10; ++i) feed(std::string(100, 'a') + "\r");
+    feed(std::string(20, 'b') + "\x03" "1\r");
+    EXPECT_EQ(editor::Check(a), editor::kStop);
+    a.reading = true;
+    for (int k; (k = editor::Take(a)) != editor::kNone;) Show(screen, line, k);
+    EXPECT_EQ(screen, "1|");
+}
+
 struct CheckCase {
     const char* name;
     std::string keys;
