@@ -14,6 +14,8 @@
 bits 16
 org 0
 
+%include "steps.inc"
+
 RES_SIZE     equ 4096          ; this code, padded; the settings sector follows
 CFG          equ RES_SIZE
 COM_SRC      equ RES_SIZE + 512
@@ -281,47 +283,10 @@ check_beyond:
     ret
 
 ; ---- INT 1 ---------------------------------------------------------------
-; The processor of CFG_CPU, faked to ZEK.COM's check by single steps: after
-; each of the program's first four PUSHFs (the flags it keeps for later,
-; then the check's three) the flags pushed get the top four bits that
-; processor has, all set on an 8086, all clear on a 286. A POPF until then
-; keeps the steps on. Flags of the program at [BP+6], its stack top at
-; [BP+8].
+; The processor of CFG_CPU faked to ZEK.COM's check: its first four PUSHFs
+; (the flags it keeps for later, then the check's three).
 trap:
-    push bp
-    mov bp, sp
-    push ax
-    push si
-    push ds
-    cmp byte [cs:pushed], 0
-    je .look
-    mov byte [cs:pushed], 0
-    mov ax, [bp + 8]
-    and ax, 0FFFh
-    test byte [cs:CFG_CPU], 2
-    jz .store
-    or ax, 0F000h
-.store:
-    mov [bp + 8], ax
-    dec byte [cs:left]
-    jnz .look
-    and word [bp + 6], 0FEFFh
-    jmp .out
-.look:
-    lds si, [bp + 2]
-    cmp byte [si], 9Dh             ; POPF
-    jne .pushf
-    or word [bp + 8], 100h
-.pushf:
-    cmp byte [si], 9Ch             ; PUSHF
-    jne .out
-    mov byte [cs:pushed], 1
-.out:
-    pop ds
-    pop si
-    pop ax
-    pop bp
-    iret
+    PUSHF_STEPS CFG_CPU
 
 pushed: db 0
 left:   db 4
