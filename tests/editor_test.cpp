@@ -159,27 +159,47 @@ TEST(HeldKeys, RingABellAtThePrompt) {
     }
 }
 
+// Keys from the keyboard into the type-ahead, taken by the prompt when it
+// drains them: a line dropped for want of room in the middle.
+struct Overflowed {
+    editor::Ahead a{};
+    editor::Line line{};
+    std::string screen;
+
+    Overflowed() {
+        for (int i = 0; i < 10; ++i) Feed(std::string(100, 'a') + "\r");
+        Feed(std::string(20, 'b'));
+    }
+    void Feed(const std::string& keys) {
+        for (char c : keys) editor::Feed(a, static_cast<u8>(c), kKeyboard);
+    }
+    void Drain() {
+        a.reading = true;
+        for (int k; (k = editor::Take(a)) != editor::kNone;) Show(screen, line, k);
+    }
+};
+
 // A run ends while a line typed ahead of it is being dropped for want of
 // room: the prompt takes the mark, and the rest of that line, typed after
 // it, goes too; it never runs as a line of its own.
 TEST(DroppedLine, ItsRestTypedAtThePromptGoesWithIt) {
-    editor::Ahead a{};
-    editor::Line line{};
-    std::string screen;
-    auto feed = [&](const std::string& keys) {
-        for (char c : keys) editor::Feed(a, static_cast<u8>(c), kKeyboard);
-    };
-    auto drain = [&] {
-        for (int k; (k = editor::Take(a)) != editor::kNone;) Show(screen, line, k);
-    };
-    for (int i = 0; i < 10; ++i) feed(std::string(100, 'a') + "\r");
-    feed(std::string(20, 'b'));
-    a.reading = true;
-    drain();
-    feed("c\r2\r");
-    drain();
-    ASSERT_GE(screen.size(), 3u);
-    EXPECT_EQ(screen.substr(screen.size() - 3), "#2|") << screen.substr(screen.size() - 20);
+    Overflowed t;
+    t.Drain();
+    t.Feed("c\r2\r");
+    t.Drain();
+    ASSERT_GE(t.screen.size(), 3u);
+    EXPECT_EQ(t.screen.substr(t.screen.size() - 3), "#2|") << t.screen.substr(t.screen.size() - 20);
+}
+
+// A Ctrl-C during a run whose typed-ahead line is being dropped for want
+// of room stops the run and ends the dropping: the line typed after it is
+// the prompt's next.
+TEST(DroppedLine, EndsAtACtrlC) {
+    Overflowed t;
+    t.Feed("\x03" "1\r");
+    EXPECT_EQ(editor::Check(t.a), editor::kStop);
+    t.Drain();
+    EXPECT_EQ(t.screen, "1|");
 }
 
 struct CheckCase {

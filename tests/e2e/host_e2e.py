@@ -238,6 +238,10 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(out, usage(zektext.INVALID_VALUE, "0" * 256))
 
+    def test_argument_that_fills_its_room_is_whole(self):
+        # 256 characters fit exactly: the drive is the one they name.
+        self.assertEqual(run(["0" * 255 + "9"]), run(["9"]))
+
 
 if __name__ == "__main__":
     ZEK = os.path.abspath(sys.argv.pop(1))

@@ -34,6 +34,7 @@ EXIT_INT21_00 = 0x71
 EXIT_LOAD_FAILED = 0x7A
 EXIT_BAD_SETTINGS = 0x7B
 
+I8086, I286 = 2, 4               # processors faked to a program (cpu=)
 DEFAULT_PATH = b'A:\\ZEK.COM'
 DEFAULT_ENV = (b'PATH=A:\\',)
 
@@ -114,7 +115,7 @@ class Machine:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def floppy(self, program, command_tail=b'', version=(5, 0),
-               path=DEFAULT_PATH, env=DEFAULT_ENV, break_at=0, top=0):
+               path=DEFAULT_PATH, env=DEFAULT_ENV, break_at=0, top=0, cpu=0):
         assert len(program) <= MAX_PROGRAM, 'program too big for a .COM file'
         assert len(command_tail) <= MAX_TAIL
         environment = b''.join(v + b'\0' for v in env) + b'\0'
@@ -124,7 +125,7 @@ class Machine:
                                           version[1], len(environment),
                                           break_at, len(command_tail))
                     + command_tail).ljust(250, b'\0')
-        settings += struct.pack('<H', top).ljust(6, b'\0')
+        settings += struct.pack('<HB', top, cpu).ljust(6, b'\0')
         settings += environment.ljust(256, b'\0')
         body = self.stand_in + settings + program
         body += b'\0' * (-len(body) % 512)
@@ -135,8 +136,10 @@ class Machine:
     def run(self, program, command_tail=b'', disks=(), **settings):
         """Boots program with the command tail; settings are those of
         floppy(): version, path, env, break_at (Ctrl-C at that write to
-        standard output) and top (the end of the program's memory within
-        its segment, 0 for all of it)."""
+        standard output), top (the end of the program's memory within
+        its segment, 0 for all of it, the rest of the segment checked to
+        stay as it was) and cpu (I8086 or I286, the processor that the
+        program's 386 check is made to see)."""
         work = tempfile.mkdtemp(prefix='run-', dir=self.dir)
         try:
             return self._run(work, program, command_tail, disks, settings)

@@ -352,6 +352,14 @@ class StartUp(ZekTest):
                 self.assertTrue(run.out.endswith(b'\r\n'), run.out)
                 self.assertNotIn(BANNER.encode(), run.out)
 
+    def test_8086_and_286_refused(self):
+        for cpu in (machine.I8086, machine.I286):
+            with self.subTest(cpu=cpu):
+                run = VM.run(PROGRAM, machine.tail('0'), cpu=cpu)
+                self.assertEqual((run.end, run.unexpected, run.out),
+                                 ('20', [], b'ZEK needs a 386 or later processor.\r\n'),
+                                 run.describe())
+
     def test_dos_2_is_enough(self):
         run = self.zek(['1'], version=(2, 0))
         self.assertEqual(run.out, text(BANNER, listing(1, 0)))

@@ -21,6 +21,7 @@ struct Disk {
     efi::BlockIoMedia media;
     std::vector<unsigned char> data;
     int writes = 0;  // taken
+    int flushes = 0;
 };
 
 std::vector<Disk*> disks;  // the firmware's handles, in its order
@@ -63,7 +64,8 @@ efi::Status WriteBlocks(efi::BlockIo* io, u32 id, efi::u64 lba, efi::u64 bytes,
     return s;
 }
 
-efi::Status FlushBlocks(efi::BlockIo*) {
+efi::Status FlushBlocks(efi::BlockIo* io) {
+    ++Of(io).flushes;
     callLevel = tpl;
     return efi::kSuccess;
 }
@@ -247,4 +249,25 @@ TEST_F(UefiDisks, MediumChangedDuringTheRun) {
     // The next run takes the medium as it is now.
     uefi::Afresh();
     EXPECT_FALSE(Transfer(kWrite, 0x80, 40, 1, block).carry);
+}
+
+// Eight disks, each written: the end of the run flushes each once, and
+// nothing past the eighth (a ninth disk is no unit, and no entry past the
+// table of units is taken for one).
+TEST_F(UefiDisks, EightWrittenDisksFlushedOnce) {
+    std::vector<Disk> all;
+    for (unsigned i = 0; i < 9; ++i) all.push_back(Make(16, i));
+    std::vector<Disk*> now;
+    for (Disk& d : all) now.push_back(&d);
+    Attach(now);
+    ASSERT_EQ(uefi::Drives(), 8);
+    unsigned char block[512] = {};
+    for (u8 unit = 0x80; unit < 0x88; ++unit)
+        ASSERT_FALSE(Transfer(kWrite, unit, 1, 1, block).carry) << int(unit);
+    std::vector<std::string> said;
+    static std::vector<std::string>* to;
+    to = &said;
+    uefi::FlushDisks([](const char* line) { to->push_back(line); });
+    EXPECT_EQ(said, std::vector<std::string>{});
+    for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(all[i].flushes, i < 8 ? 1 : 0) << i;
 }

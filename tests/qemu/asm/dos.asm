@@ -14,6 +14,8 @@
 bits 16
 org 0
 
+%include "steps.inc"
+
 RES_SIZE     equ 4096          ; this code, padded; the settings sector follows
 CFG          equ RES_SIZE
 COM_SRC      equ RES_SIZE + 512
@@ -27,6 +29,7 @@ EXIT_PORT    equ 0F4h
 BAD_SETTINGS equ 7Bh
 END_INT20    equ 70h
 END_INT21_00 equ 71h
+BEYOND       equ 0DBh          ; what fills the memory past the program's
 
 %ifdef BOCHS
 COM1         equ 3F8h
@@ -69,6 +72,8 @@ CFG_TAILLEN  equ CFG + 12          ; command tail: length, then the text
 CFG_TAIL     equ CFG + 13
 CFG_TOP      equ CFG + 250         ; end of the program's memory in its segment
                                    ; (0: all 64 KiB, and more beyond)
+CFG_CPU      equ CFG + 252         ; the processor faked to the program's check:
+                                   ; 2 an 8086, 4 a 286 (0: none)
 CFG_ENV      equ CFG + 256
 
 start:
@@ -93,6 +98,7 @@ start:
     call build_env
     call build_psp
     call copy_program
+    call fill_beyond
     jmp run_program
 
 bad_settings:
@@ -109,6 +115,7 @@ set_vectors:
     xor ax, ax
     mov es, ax
     cli
+    vector 1, trap
     vector 20h, int20
     vector 21h, int21
     vector 22h, int20
@@ -209,6 +216,13 @@ run_program:
     mov sp, bx
     sti
     push word 0
+    test byte [CFG_CPU], 6
+    jz .far
+    pushf                          ; single steps from the program's start
+    pop bx
+    or bh, 1
+    push bx
+.far:
     push ax
     push word 100h
     mov ds, ax
@@ -220,7 +234,62 @@ run_program:
     mov si, 100h
     mov di, 0FFFEh
     xor bp, bp
+    test byte [cs:CFG_CPU], 6      ; leaves the flags as XOR BP, BP did
+    jnz .stepped
     retf
+.stepped:
+    iret
+
+; With less memory than the segment, what lies past the program's block
+; (another program's, or DOS's own) is filled, and looked at when the
+; program ends: a program that writes there is logged.
+fill_beyond:
+    mov cx, [CFG_TOP]
+    jcxz .end
+    mov ax, PSP_SEG
+    mov es, ax
+    mov di, cx
+    neg cx                         ; to the end of the segment
+    mov al, BEYOND
+    rep stosb
+.end:
+    ret
+
+; Every register is kept.
+check_beyond:
+    push ax
+    push cx
+    push di
+    push es
+    mov cx, [cs:CFG_TOP]
+    jcxz .end
+    mov ax, PSP_SEG
+    mov es, ax
+    mov di, cx
+    neg cx
+    mov al, BEYOND
+    cld
+    repe scasb
+    je .end
+    push si
+    mov si, msg_beyond
+    call log_str
+    pop si
+.end:
+    pop es
+    pop di
+    pop cx
+    pop ax
+    ret
+
+; ---- INT 1 ---------------------------------------------------------------
+; The processor of CFG_CPU faked to ZEK.COM's check: its first four PUSHFs
+; (the flags it keeps for later, then the check's three).
+trap:
+    PUSHF_STEPS CFG_CPU
+
+pushed: db 0
+left:   db 4
 
 ; ---- INT 21h -------------------------------------------------------------
 ; Flags of the caller at [BP+6] after the PUSH BP; carry is cleared on entry
@@ -267,6 +336,7 @@ done:
     iret
 
 f00:
+    call check_beyond
     mov si, msg_end00
     call log_str
     mov al, END_INT21_00
@@ -361,6 +431,7 @@ ctrl_c:
     jmp int21
 
 f4c:
+    call check_beyond
     mov si, msg_end4c
     call log_str
     call log_hex8
@@ -370,6 +441,7 @@ f4c:
 
 ; ---- INT 20h to 24h ------------------------------------------------------
 int20:
+    call check_beyond
     mov si, msg_end20
     call log_str
     mov al, END_INT20
@@ -519,6 +591,7 @@ msg_x24:   db "X24", 10, 0
 msg_end4c: db "END 4C ", 0
 msg_end20: db "END 20", 10, 0
 msg_end00: db "END 00", 10, 0
+msg_beyond: db "WRITTEN PAST THE PROGRAM'S MEMORY", 10, 0
 
 %if ($ - $$) > RES_SIZE
 %error "DOS stand-in does not fit its space"

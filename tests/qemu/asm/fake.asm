@@ -17,6 +17,7 @@ bits 16
 org 0
 
 %include "resident.inc"
+%include "steps.inc"
 
 start:
     jmp short main
@@ -72,45 +73,9 @@ hook:
 .pass:
     jmp far [cs:old]
 
-; INT 1, after each instruction while the trap flag is set: where the one
-; just run was PUSHF, the flags it pushed (the top of the program's stack)
-; get the top bits of the processor faked. After the third, no more steps;
-; until then a POPF keeps the trap flag.
+; INT 1: the processor check's first three PUSHFs faked.
 trap:
-    push bp
-    mov bp, sp
-    push ax
-    push si
-    push ds
-    cmp byte [cs:pushed], 0
-    je .look
-    mov byte [cs:pushed], 0
-    mov ax, [bp + 8]
-    and ax, 0FFFh
-    test byte [cs:fake], 2
-    jz .store
-    or ax, 0F000h
-.store:
-    mov [bp + 8], ax
-    dec byte [cs:left]
-    jnz .look
-    and word [bp + 6], 0FEFFh
-    jmp .out
-.look:
-    lds si, [bp + 2]
-    cmp byte [si], 9Dh         ; POPF, which must leave the steps on
-    jne .pushf
-    or word [bp + 8], 100h
-.pushf:
-    cmp byte [si], 9Ch         ; PUSHF
-    jne .out
-    mov byte [cs:pushed], 1
-.out:
-    pop ds
-    pop si
-    pop ax
-    pop bp
-    iret
+    PUSHF_STEPS fake
 
 pushed: db 0
 left: db 3
