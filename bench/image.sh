@@ -1,4 +1,4 @@
-# Sourced by bench.sh and stream.sh, with top and mib set and the work
+# Sourced by bench.sh, stream.sh and progress.sh, with top and mib set and the work
 # directory's prefix as its argument: a work directory that goes at exit,
 # with the loop device (loopdev) if one was made; bench/bare.c built in it;
 # and an image of mib MiB of zeros (img; sectors, and count in hex for -n)

@@ -21,15 +21,7 @@ if [ ! -x "$zek" ]; then
     cmake --build "$top/build" -j2 --target zek >/dev/null
 fi
 
-work=$(mktemp -d "${BENCH_DIR:-/tmp}/zekprogress.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-img=$work/disk.img
-sectors=$((mib * 2048))
-count=$(printf '%X' "$sectors")
-echo "Making a $mib MiB image ($sectors sectors) in $work"
-dd if=/dev/zero of="$img" bs=1M count="$mib" status=none
-sync
-cat "$img" >/dev/null
+. "$top/bench/image.sh" zekprogress
 
 # Milliseconds of one run of build/zek ARGS; $1 says where standard error goes.
 once() {
