@@ -22,6 +22,7 @@ constexpr u8 kEscape = 0x1B, kDelete = 0x7F;
 constexpr u8 kMessaging = 3, kUart = 14, kEndType = 0x7F;
 constexpr u16 kInputs = 8, kOutputs = 4;
 constexpr u32 kLookAgain = 100;  // ticks: a keyboard plugged in counts within a second
+constexpr u32 kAnswer = 50, kTick = 10000;  // polls a terminal has to answer, 10 ms apart
 
 efi::Char16 out[kHeld + 1];  // and the NUL
 u32 held;
@@ -122,15 +123,19 @@ efi::SerialIo* SerialOf(const Output& d) {
 }
 
 // Bytes to the serial port of each terminal that has kept up, past the
-// firmware's console, which would turn ESC and BEL into "?".
-void ToPorts(const char* bytes, efi::u64 length) {
+// firmware's console, which would turn ESC and BEL into "?". Whether there
+// was one.
+bool ToPorts(const char* bytes, efi::u64 length) {
+    bool any = false;
     for (u16 i = 0; i < shown; ++i) {
         Output& d = outputs[i];
         efi::SerialIo* port = SerialOf(d);
         if (port == nullptr || d.behind || TextOf(d) == nullptr) continue;
         efi::Uintn n = length;
         Missed(d, port->Write(port, &n, bytes) == efi::kSuccess);
+        any = true;
     }
+    return any;
 }
 
 // A rubout of the character in a row's last column, after what was held:
@@ -249,6 +254,22 @@ void TakeKeyboard(efi::TextInputEx* in) {
     }
 }
 
+// Asks the terminals where the cursor stands at the far right of a row,
+// which tells the width, and takes the answer that comes in time; then
+// back to the row's start. Keys typed meanwhile are taken as keys, and the
+// answer, as every escape sequence, is not.
+void LearnWidth() {
+    static const char kAsk[] = "\r\x1B[999C\x1B[6n";
+    escapes.told = 0;
+    if (!ToPorts(kAsk, sizeof kAsk - 1)) return;
+    for (u32 i = 0; i < kAnswer && escapes.told == 0; ++i) {
+        uefi::boot->Stall(kTick);
+        Receive();
+    }
+    editor::Told(column, escapes.told);
+    ToPorts("\r", 1);
+}
+
 void Hold(u8 c) {
     Keep(c);
     out[held++] = c;
@@ -280,13 +301,14 @@ void Receive() {
 }
 
 // A clean screen: the firmware may have left its logo in the middle of it,
-// which text would scroll through.
+// which text would scroll through; then a serial terminal's width.
 void Init(editor::Ahead& keys) {
     ahead = &keys;
     LookForDevices();
     efi::TextOutput* out = uefi::system->conOut;
     out->ClearScreen(out);
     out->EnableCursor(out, true);
+    LearnWidth();
 }
 
 // The firmware's console has no bell: BEL takes a cell there (a "?" on a

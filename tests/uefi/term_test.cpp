@@ -84,6 +84,10 @@ efi::Status LocateDevicePath(const efi::Guid*, const efi::DevicePath** path, efi
     return efi::kUnsupported;
 }
 
+// No terminal here answers where its cursor stands: the wait for it is not
+// waited.
+efi::Status Stall(efi::Uintn) { return efi::kSuccess; }
+
 efi::Status FreePool(void* p) {
     delete[] static_cast<efi::Handle*>(p);
     return efi::kSuccess;
@@ -104,6 +108,7 @@ protected:
         services.LocateHandleBuffer = LocateHandleBuffer;
         services.LocateDevicePath = LocateDevicePath;
         services.FreePool = FreePool;
+        services.Stall = Stall;
         input.ReadKeyStroke = NoKey;
         table.conOut = &console.out;
         table.conIn = &input;
@@ -118,7 +123,7 @@ protected:
     void Start() {
         term::Init(ahead);
         Type("\r\n");
-        console.shown = screen.shown = terminal.shown = "";
+        console.shown = screen.shown = terminal.shown = port.sent = "";
     }
 
     void Type(const std::string& text) {

@@ -313,6 +313,32 @@ class Screen(BootTest):
         self.assertEqual(screens[0][0], screens[1][0])
         self.assertTrue(screens[0] == screens[1], 'the screens differ')
 
+    def test_terminals_of_any_width(self):
+        # The serial terminal's answer to ESC [ 6 n at the far right of a
+        # row tells its width, and rubouts across rows are made for it; one
+        # that does not answer is taken as 80 columns wide. The answer is
+        # no key.
+        disk = images.pattern(os.path.join(self.dir, 'disk'), 300 * 512, 1)
+        letters = 'abcdefghij' * 10
+        # Each row's rubouts cross the start of a row of its width alone.
+        for columns, answers, typed, rubouts in ((40, True, 40, 10), (132, True, 98, 30),
+                                                 (80, False, 98, 30)):
+            keys = '1 ' + letters[:typed] + '\b' * rubouts + 'Z'
+            line = '1 ' + letters[:typed - rubouts] + 'Z'
+            out = prompt.host(ZEK_HOST, line.split(), {1: disk})
+            with self.subTest(columns=columns, answers=answers):
+                vm = uefivm.Boot(ZEK_BOOT, [Disk(disk)])
+                if answers:
+                    vm.prompt.answer = b'\x1b[7;%dR' % columns
+                self.assertIn(b'\r\x1b[999C\x1b[6n\r', vm.prompt.start())
+                got = vm.prompt.line(keys)
+                vm.close()
+                self.assertTrue(got.endswith(out), got)
+                terminal = prompt.Terminal(columns)
+                terminal.feed(prompt.PROMPT + got)
+                self.assertEqual(terminal.rows(),
+                                 prompt.terminal_rows(line.encode(), out, columns))
+
 
 class Keys(BootTest):
     """What the firmware's console hands over: escape sequences it knows and
