@@ -73,13 +73,14 @@ u32 Length(const efi::Char16* text) {
 // same as its last tail characters, which its line would show alike; 0 for
 // none.
 u32 Alike(const efi::Char16* text, u32 tail, efi::Char16* const* others, int count) {
-    u32 n = Length(text), most = 0;
+    u32 n = Length(text);
+    u32 most = 0;
     for (int j = 0; j < count; ++j) {
         const efi::Char16* o = others[j];
         if (o == nullptr || o == text) continue;
-        u32 m = Length(o), k = 0;
-        if (m < tail) continue;
-        while (k < tail && o[m - tail + k] == text[n - tail + k]) ++k;
+        u32 m = Length(o);
+        u32 k = 0;
+        while (k < tail && k < m && o[m - 1 - k] == text[n - 1 - k]) ++k;
         if (k < tail) continue;
         k = 0;
         while (text[k] != 0 && text[k] == o[k]) ++k;
@@ -94,14 +95,16 @@ u32 Alike(const efi::Char16* text, u32 tail, efi::Char16* const* others, int cou
 // (the start before it where that fits) comes first, then "..." and the
 // end.
 void SayPath(const efi::Char16* text, u32 room, efi::Char16* const* others, int count) {
-    if (!text) {
+    if (text == nullptr) {
         prompt::Say("(no device path)");
         return;
     }
     u32 n = Length(text);
     if (n <= room) return SayText(text, 0, n);
-    u32 tail = room - 3, differs = Alike(text, tail, others, count);
-    u32 start = differs, end = differs + 1;
+    u32 tail = room - 3;
+    u32 differs = Alike(text, tail, others, count);
+    u32 start = differs;
+    u32 end = differs + 1;
     while (start > 0 && text[start - 1] != '/') --start;
     while (end < n && text[end] != '/') ++end;
     if (end < n) ++end;  // and the separator
@@ -220,7 +223,7 @@ void Where() {
         Say("\r\n");
     }
     for (int i = 0; i < drives; ++i)
-        if (texts[i]) boot->FreePool(texts[i]);
+        if (texts[i] != nullptr) boot->FreePool(texts[i]);
     if (drives == 0) Say("No hard disk found.\r\n");
     if (started < 0) {
         Say("Started from a disk that is none of ZEK's drives.\r\n");
