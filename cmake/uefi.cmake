@@ -104,7 +104,8 @@ function(zek_efi_arch arch triple objdir shell bootfile)
     endif()
     zek_efi_program(${shell} platform/uefi/uefi.cpp)
     zek_efi_program(${bootfile} platform/uefi/boot.cpp platform/uefi/stack_${arch}.cpp
-                    platform/uefi/term.cpp platform/prompt/prompt.cpp platform/prompt/size.cpp
+                    platform/uefi/term.cpp platform/uefi/consoles.cpp platform/prompt/prompt.cpp
+                    platform/prompt/size.cpp
                     platform/editor/editor.cpp platform/editor/terminal.cpp platform/tail.cpp)
 endfunction()
 

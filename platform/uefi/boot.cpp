@@ -5,6 +5,7 @@
 #include "driver/start.h"
 #include "platform/prompt/prompt.h"
 #include "platform/prompt/size.h"
+#include "platform/softbios/int13.h"
 #include "platform/uefi/stack.h"
 #include "platform/uefi/uefi.h"
 
@@ -57,23 +58,66 @@ efi::Char16* PathText(const efi::DevicePath* path) {
     return static_cast<efi::DevicePathToText*>(p)->ConvertDevicePathToText(path, false, true);
 }
 
-// The path's text, its end kept where it is longer than room: the last
-// nodes tell disks on one controller apart.
-void SayPath(efi::Char16* text, u32 room) {
-    if (!text) {
+void SayText(const efi::Char16* text, u32 from, u32 to) {
+    for (u32 i = from; i < to; ++i)
+        prompt::Put(text[i] >= ' ' && text[i] < 0x7F ? static_cast<u8>(text[i]) : '?');
+}
+
+u32 Length(const efi::Char16* text) {
+    u32 n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+// Where text first differs from the nearest of the others whose end is the
+// same as its last tail characters, which its line would show alike; 0 for
+// none.
+u32 Alike(const efi::Char16* text, u32 tail, efi::Char16* const* others, int count) {
+    u32 n = Length(text);
+    u32 most = 0;
+    for (int j = 0; j < count; ++j) {
+        const efi::Char16* o = others[j];
+        if (o == nullptr || o == text) continue;
+        u32 m = Length(o);
+        u32 k = 0;
+        while (k < tail && k < m && o[m - 1 - k] == text[n - 1 - k]) ++k;
+        if (k < tail) continue;
+        k = 0;
+        while (text[k] != 0 && text[k] == o[k]) ++k;
+        if (k > most) most = k;
+    }
+    return most;
+}
+
+// The path's text in room: cut at its start, shown by "...", where it is
+// longer, as the last nodes tell disks on one controller apart. Where
+// another drive's path has the same end, the node that tells them apart
+// (the start before it where that fits) comes first, then "..." and the
+// end.
+void SayPath(const efi::Char16* text, u32 room, efi::Char16* const* others, int count) {
+    if (text == nullptr) {
         prompt::Say("(no device path)");
         return;
     }
-    u32 n = 0;
-    while (text[n] != 0) ++n;
-    u32 from = 0;
-    if (n > room) {
+    u32 n = Length(text);
+    if (n <= room) return SayText(text, 0, n);
+    u32 tail = room - 3;
+    u32 differs = Alike(text, tail, others, count);
+    u32 start = differs;
+    u32 end = differs + 1;
+    while (start > 0 && text[start - 1] != '/') --start;
+    while (end < n && text[end] != '/') ++end;
+    if (end < n) ++end;  // and the separator
+    u32 from = end + 3 <= room ? 0 : start;
+    u32 used = (from > 0 ? 3 : 0) + end - from + 3;
+    if (differs == 0 || used > room) {
         prompt::Say("...");
-        from = n - (room - 3);
+        return SayText(text, n - tail, n);
     }
-    for (u32 i = from; i < n; ++i)
-        prompt::Put(text[i] >= ' ' && text[i] < 0x7F ? static_cast<u8>(text[i]) : '?');
-    boot->FreePool(text);
+    if (from > 0) prompt::Say("...");
+    SayText(text, from, end);
+    prompt::Say("...");
+    SayText(text, n - (room - used), n);
 }
 
 // Fast-boot firmware starts the drivers of the boot device alone, and a
@@ -131,13 +175,6 @@ Seen Look(efi::Handle drive) {
     return seen;
 }
 
-// A drive's line after "Drive 1: ": its path, cut to leave room for its size,
-// and the size.
-void SayDrive(Seen& seen) {
-    SayPath(seen.text, kLineRoom - seen.size.n);
-    prompt::Say(seen.size);
-}
-
 // Whether the line typed may write: the core takes an argument that begins
 // with w or s, in either case, for write or sign; the options, their hex
 // values and the drive number never begin so.
@@ -163,20 +200,31 @@ namespace prompt {
 const char kFirmware[] = "UEFI";
 
 // One line per drive, so that a user can tell them apart before writing,
-// and the drive the machine started from.
+// and the drive the machine started from; a line that says so where there
+// is none.
 void Where() {
     using namespace uefi;
     shown = DriveSet();
     int drives = Drives(), started = -1;
+    Seen seen[int13::kUnits];
+    efi::Char16* texts[int13::kUnits];
     for (int i = 0; i < drives; ++i) {
-        Seen seen = Look(DriveHandle(i));
+        seen[i] = Look(DriveHandle(i));
+        texts[i] = seen[i].text;
+        if (started < 0 && seen[i].started) started = i;
+    }
+    for (int i = 0; i < drives; ++i) {
         Say("Drive ");
         Digit(static_cast<u8>(i + 1));
         Say(": ");
-        SayDrive(seen);
+        // The path, cut to leave room for the size.
+        SayPath(texts[i], kLineRoom - seen[i].size.n, texts, drives);
+        Say(seen[i].size);
         Say("\r\n");
-        if (started < 0 && seen.started) started = i;
     }
+    for (int i = 0; i < drives; ++i)
+        if (texts[i] != nullptr) boot->FreePool(texts[i]);
+    if (drives == 0) Say("No hard disk found.\r\n");
     if (started < 0) {
         Say("Started from a disk that is none of ZEK's drives.\r\n");
         return;

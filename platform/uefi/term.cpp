@@ -10,6 +10,7 @@
 #include "platform/editor/editor.h"
 #include "platform/editor/terminal.h"
 #include "platform/prompt/term.h"
+#include "platform/uefi/consoles.h"
 #include "platform/uefi/uefi.h"
 
 namespace term {
@@ -19,9 +20,9 @@ constexpr u32 kHeld = 256;
 constexpr u16 kBurst = 64;  // keys taken in one go
 constexpr u16 kScanDelete = 0x08, kScanEscape = 0x17, kScanPause = 0x48;
 constexpr u8 kEscape = 0x1B, kDelete = 0x7F;
-constexpr u8 kMessaging = 3, kUart = 14, kEndType = 0x7F;
 constexpr u16 kInputs = 8, kOutputs = 4;
 constexpr u32 kLookAgain = 100;  // ticks: a keyboard plugged in counts within a second
+constexpr u32 kAnswer = 50, kTick = 10000;  // polls a terminal has to answer, 10 ms apart
 
 efi::Char16 out[kHeld + 1];  // and the NUL
 u32 held;
@@ -122,15 +123,19 @@ efi::SerialIo* SerialOf(const Output& d) {
 }
 
 // Bytes to the serial port of each terminal that has kept up, past the
-// firmware's console, which would turn ESC and BEL into "?".
-void ToPorts(const char* bytes, efi::u64 length) {
+// firmware's console, which would turn ESC and BEL into "?". Whether there
+// was one.
+bool ToPorts(const char* bytes, efi::u64 length) {
+    bool any = false;
     for (u16 i = 0; i < shown; ++i) {
         Output& d = outputs[i];
         efi::SerialIo* port = SerialOf(d);
         if (port == nullptr || d.behind || TextOf(d) == nullptr) continue;
         efi::Uintn n = length;
         Missed(d, port->Write(port, &n, bytes) == efi::kSuccess);
+        any = true;
     }
+    return any;
 }
 
 // A rubout of the character in a row's last column, after what was held:
@@ -168,58 +173,21 @@ u8 Character(const efi::InputKey& k, bool terminal) {
     }
 }
 
-// A terminal's path goes through a UART; a keyboard's does not.
-bool OnSerialPort(const efi::DevicePath* p) {
-    const u8* node = reinterpret_cast<const u8*>(p);
-    for (;;) {
-        u16 length = static_cast<u16>(node[2] | node[3] << 8);
-        if (node[0] == kEndType || length < 4) return false;
-        if (node[0] == kMessaging && node[1] == kUart) return true;
-        node += length;
-    }
-}
-
-// The handles that carry the firmware's mark of a console device and the
-// protocol; at most room of them, into to. How many.
-u16 Devices(const efi::Guid& mark, const efi::Guid& protocol, efi::Handle* to, u16 room) {
-    u16 count = 0;
-    uefi::ForHandles(&mark, [&](efi::Handle h) {
-        if (uefi::Find(h, protocol) != nullptr) to[count++] = h;
-        return count < room;
-    });
-    return count;
-}
-
-const efi::DevicePath* PathOf(efi::Handle h) {
-    return static_cast<const efi::DevicePath*>(uefi::Find(h, efi::kDevicePathGuid));
-}
-
-// The serial port that a terminal's path goes through, or nullptr.
-efi::Handle PortOf(efi::Handle terminal) {
-    const efi::DevicePath* path = PathOf(terminal);
-    efi::Handle port = nullptr;
-    if (path == nullptr || !OnSerialPort(path) ||
-        uefi::boot->LocateDevicePath(&efi::kSerialIoGuid, &path, &port) != efi::kSuccess)
-        return nullptr;
-    return port;
-}
-
 // A device found again keeps whether it missed output.
 void LookForDevices() {
     looked = uefi::ticks;
     efi::Handle handles[kInputs] = {};
-    found = Devices(efi::kConsoleInDeviceGuid, efi::kTextInputGuid, handles, kInputs);
+    found = uefi::ConsoleDevices(efi::kConsoleInDeviceGuid, efi::kTextInputGuid, handles, kInputs);
     for (u16 i = 0; i < found; ++i) {
-        const efi::DevicePath* path = PathOf(handles[i]);
-        inputs[i] = {handles[i], path != nullptr && OnSerialPort(path)};
+        inputs[i] = {handles[i], uefi::OnSerialPort(handles[i])};
     }
     Output before[kOutputs];
     u16 had = shown;
     for (u16 i = 0; i < had; ++i) before[i] = outputs[i];
-    shown = Devices(efi::kConsoleOutDeviceGuid, efi::kTextOutputGuid, handles, kOutputs);
+    shown = uefi::ConsoleDevices(efi::kConsoleOutDeviceGuid, efi::kTextOutputGuid, handles, kOutputs);
     behind = 0;
     for (u16 i = 0; i < shown; ++i) {
-        outputs[i] = {handles[i], PortOf(handles[i]), false};
+        outputs[i] = {handles[i], uefi::PortOf(handles[i]), false};
         for (u16 j = 0; j < had; ++j)
             if (before[j].handle == handles[i]) outputs[i].behind = before[j].behind;
         if (outputs[i].behind) ++behind;
@@ -247,6 +215,22 @@ void TakeKeyboard(efi::TextInputEx* in) {
             c = static_cast<u8>(c & 0x1F);
         if (c != 0 && (shift & efi::kAltPressed) == 0) editor::Feed(*ahead, c, editor::kKeyboard);
     }
+}
+
+// Asks the terminals where the cursor stands at the far right of a row,
+// which tells the width, and takes the answer that comes in time; then
+// back to the row's start. Keys typed meanwhile are taken as keys, and the
+// answer, as every escape sequence, is not.
+void LearnWidth() {
+    static const char kAsk[] = "\r\x1B[999C\x1B[6n";
+    escapes.told = 0;
+    if (!ToPorts(kAsk, sizeof kAsk - 1)) return;
+    for (u32 i = 0; i < kAnswer && escapes.told == 0; ++i) {
+        uefi::boot->Stall(kTick);
+        Receive();
+    }
+    editor::Told(column, escapes.told);
+    ToPorts("\r", 1);
 }
 
 void Hold(u8 c) {
@@ -280,13 +264,14 @@ void Receive() {
 }
 
 // A clean screen: the firmware may have left its logo in the middle of it,
-// which text would scroll through.
+// which text would scroll through; then a serial terminal's width.
 void Init(editor::Ahead& keys) {
     ahead = &keys;
     LookForDevices();
     efi::TextOutput* out = uefi::system->conOut;
     out->ClearScreen(out);
     out->EnableCursor(out, true);
+    LearnWidth();
 }
 
 // The firmware's console has no bell: BEL takes a cell there (a "?" on a

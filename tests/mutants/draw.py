@@ -39,6 +39,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # check only sizes, texts or packaging are left out: dos_readme_size fails on
 # any change of ZEK.COM's size, whatever the change does.
 EVERY_RUN = ["@unit_tests", "@host_tests", "@softbios_tests", "@uefi_disks_tests",
+             "@uefi_term_tests",
              "host_end_to_end", "manual_recipes", "host_process", "host_hostile",
              "host_old_direct", "host_devices", "manual_examples", "readme_walkthrough",
              "dos_dosbox", "qemu_zek", "qemu_boot", "bochs", "uefi_shell", "uefi_boot",
@@ -59,8 +60,9 @@ LAYERS = {
     "uefi": {
         "files": ["platform/uefi/boot.cpp", "platform/uefi/disks.cpp",
                   "platform/uefi/firmware.cpp", "platform/uefi/sbat.cpp",
-                  "platform/uefi/term.cpp", "platform/uefi/uefi.cpp"],
-        "tests": ["@uefi_disks_tests", "uefi_shell", "uefi_boot", "uefi_secure",
+                  "platform/uefi/term.cpp", "platform/uefi/consoles.cpp",
+                  "platform/uefi/uefi.cpp"],
+        "tests": ["@uefi_disks_tests", "@uefi_term_tests", "uefi_shell", "uefi_boot", "uefi_secure",
                   "qemu_boot"]},
     "windows": {
         "files": ["platform/windows/disks.cpp", "platform/windows/windows.cpp"],
@@ -86,7 +88,7 @@ LAYERS = {
 # copies, packages and link maps follow from these.
 PRODUCTS = ["zek", "ZEK.COM", "ZEK.EXE", "ZEK.EFI", "uefi/BOOTX64.EFI", "boot/MBR.BIN",
             "boot/ZEKBOOT.BIN", "boot/ZEKPAD.BIN", "tests/dos/PLATTEST.COM",
-            "unit_tests", "host_tests", "softbios_tests", "uefi_disks_tests"]
+            "unit_tests", "host_tests", "softbios_tests", "uefi_disks_tests", "uefi_term_tests"]
 
 # ---------------------------------------------------------------------------
 # Code lines and operators.
@@ -346,7 +348,8 @@ class Slot:
         again = digest(self.build)
         self.unstable = [p for p in PRODUCTS if again[p] != self.base[p]]
         self.gtests = {}
-        for exe in ("unit_tests", "host_tests", "softbios_tests", "uefi_disks_tests"):
+        for exe in ("unit_tests", "host_tests", "softbios_tests", "uefi_disks_tests",
+                    "uefi_term_tests"):
             out = subprocess.run([os.path.join(self.build, exe), "--gtest_list_tests"],
                                  capture_output=True, text=True).stdout
             self.gtests[exe] = sorted({l.split()[0][:-1] for l in out.splitlines()

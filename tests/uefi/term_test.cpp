@@ -84,6 +84,10 @@ efi::Status LocateDevicePath(const efi::Guid*, const efi::DevicePath** path, efi
     return efi::kUnsupported;
 }
 
+// No terminal here answers where its cursor stands: the wait for it is not
+// waited.
+efi::Status Stall(efi::Uintn) { return efi::kSuccess; }
+
 efi::Status FreePool(void* p) {
     delete[] static_cast<efi::Handle*>(p);
     return efi::kSuccess;
@@ -104,6 +108,7 @@ protected:
         services.LocateHandleBuffer = LocateHandleBuffer;
         services.LocateDevicePath = LocateDevicePath;
         services.FreePool = FreePool;
+        services.Stall = Stall;
         input.ReadKeyStroke = NoKey;
         table.conOut = &console.out;
         table.conIn = &input;
@@ -118,7 +123,7 @@ protected:
     void Start() {
         term::Init(ahead);
         Type("\r\n");
-        console.shown = screen.shown = terminal.shown = "";
+        console.shown = screen.shown = terminal.shown = port.sent = "";
     }
 
     void Type(const std::string& text) {
@@ -130,9 +135,10 @@ protected:
     efi::SystemTable table{};
     efi::TextInput input{};
     Console console = Screen();  // the firmware's own, which merges the devices
-    Console screen = Screen(), terminal = Screen();
+    Console screen = Screen(), terminal = Screen(), second = Screen(), third = Screen();
     Port port{};
     Device onScreen{&screen, nullptr}, onTerminal{&terminal, &port};
+    Device onSecond{&second, nullptr}, onThird{&third, nullptr};
     editor::Ahead ahead{};
 };
 
@@ -180,4 +186,43 @@ TEST_F(UefiTerm, BellToTheTerminalsPort) {
     EXPECT_EQ(port.sent, "\a");
     EXPECT_EQ(terminal.shown, "1");
     EXPECT_EQ(screen.shown, "1");
+}
+
+// A terminal that missed a rubout at a row's end gets the row again with
+// the whole of its backspace, blank, backspace, the first backspace too.
+TEST_F(UefiTerm, TerminalThatLaggedGetsTheWholeRuboutAgain) {
+    devices = {&onScreen, &onTerminal};
+    Start();
+    Type(std::string(79, 'a'));
+    terminal.taking = false;
+    Type("b");
+    term::Rubout();
+    terminal.taking = true;
+    Type("c");
+    std::string row = std::string(79, 'a') + "b\b \bc";
+    ASSERT_GE(terminal.shown.size(), row.size());
+    EXPECT_EQ(terminal.shown.substr(terminal.shown.size() - row.size()), row);
+}
+
+// A line longer than the characters kept, missed whole, comes again as
+// what is kept of it.
+TEST_F(UefiTerm, LineLongerThanTheRingComesAgainAsItsEnd) {
+    devices = {&onScreen, &onTerminal};
+    Start();
+    terminal.taking = false;
+    Type(std::string(300, 'd'));
+    terminal.taking = true;
+    Type("e");
+    EXPECT_EQ(terminal.shown, "\r\n" + std::string(255, 'd') + "e");
+}
+
+// As many text consoles as are kept, looked for again: each one is kept
+// within its place (the build of this test finds a write past it).
+TEST_F(UefiTerm, FourConsolesLookedForAgain) {
+    devices = {&onScreen, &onTerminal, &onSecond, &onThird};
+    Start();
+    term::Init(ahead);
+    second.shown = third.shown = "";
+    Type("1");
+    for (Console* c : {&screen, &terminal, &second, &third}) EXPECT_EQ(c->shown, "1");
 }

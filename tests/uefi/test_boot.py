@@ -196,6 +196,36 @@ class Drives(BootTest):
             b'Drive %d: ' % n + p + rb'\r\n' for n, p in enumerate(paths, 1)))
         self.run_line(vm, '-v -b 12B -n 2 2 read', host)
 
+    def test_drives_whose_paths_end_alike(self):
+        # Two NVMe drives behind root ports differ in the port's slot alone,
+        # far from their ends: each line keeps the path's start up to that
+        # node, then "..." and the path's end in what is left of the row.
+        vm, start, _, host = self.boot([('nvme', 300, 1, {'bridged': True}),
+                                        ('nvme', 200, 2, {'bridged': True})])
+        lines = re.findall(rb'Drive [12]: (.*)\r\n', start)
+        for slot, sectors, line in zip((4, 5), (300, 200), lines):
+            size = prompt.size_text(sectors).encode()
+            head = b'PciRoot(0x0)/Pci(0x%d,0x0)/...' % slot
+            with self.subTest(line=line):
+                self.assertEqual(len(line), 70)
+                self.assertTrue(line.startswith(head) and line.endswith(size), line)
+                path = line[:-len(size)]
+                self.assertTrue(b'/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)'
+                                .endswith(path[len(head):]), line)
+        self.run_line(vm, '-v -b 12B -n 2 1 read', host)
+        self.run_line(vm, '-v -b C5 -n 2 2 read', host)
+
+    def test_no_disk(self):
+        # The stick, the one disk, taken away: the drive lines say so.
+        vm, _, _, _ = self.boot([])
+        vm.unplug('dev0')
+        time.sleep(SETTLE)
+        got = vm.prompt.run('0')
+        again = (b'No hard disk found.\r\n'
+                 b"Started from a disk that is none of ZEK's drives.\r\n")
+        self.assertTrue(got.startswith(again), got)
+        self.assertEqual(got[len(again):], prompt.host(ZEK_HOST, ['0'], {}))
+
     def test_started_from_a_disk(self):
         # A CD-ROM drive without a disc comes first, and is no drive.
         vm, start, _, host = self.boot([('cd', 0, 0, {})], bus='nvme')
@@ -282,6 +312,32 @@ class Screen(BootTest):
             vm.close()
         self.assertEqual(screens[0][0], screens[1][0])
         self.assertTrue(screens[0] == screens[1], 'the screens differ')
+
+    def test_terminals_of_any_width(self):
+        # The serial terminal's answer to ESC [ 6 n at the far right of a
+        # row tells its width, and rubouts across rows are made for it; one
+        # that does not answer is taken as 80 columns wide. The answer is
+        # no key.
+        disk = images.pattern(os.path.join(self.dir, 'disk'), 300 * 512, 1)
+        letters = 'abcdefghij' * 10
+        # Each row's rubouts cross the start of a row of its width alone.
+        for columns, answers, typed, rubouts in ((40, True, 40, 10), (132, True, 98, 30),
+                                                 (80, False, 98, 30)):
+            keys = '1 ' + letters[:typed] + '\b' * rubouts + 'Z'
+            line = '1 ' + letters[:typed - rubouts] + 'Z'
+            out = prompt.host(ZEK_HOST, line.split(), {1: disk})
+            with self.subTest(columns=columns, answers=answers):
+                vm = uefivm.Boot(ZEK_BOOT, [Disk(disk)])
+                if answers:
+                    vm.prompt.answer = b'\x1b[7;%dR' % columns
+                self.assertIn(b'\r\x1b[999C\x1b[6n\r', vm.prompt.start())
+                got = vm.prompt.line(keys)
+                vm.close()
+                self.assertTrue(got.endswith(out), got)
+                terminal = prompt.Terminal(columns)
+                terminal.feed(prompt.PROMPT + got)
+                self.assertEqual(terminal.rows(),
+                                 prompt.terminal_rows(line.encode(), out, columns))
 
 
 class Keys(BootTest):
