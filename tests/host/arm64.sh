@@ -14,11 +14,13 @@ need python3:python3
 zek=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Readable by all: a test runs it as nobody.
+# Readable by all, with its own copy of the program: a test runs it as
+# nobody, who may not reach the build (root's clone in /root, mode 700).
 chmod 755 "$work"
+cp "$zek" "$work/zek-arm64"
 cat > "$work/zek" <<END
 #!/bin/sh
-exec qemu-aarch64-static -L /usr/aarch64-linux-gnu "$zek" "\$@"
+exec qemu-aarch64-static -L /usr/aarch64-linux-gnu "$work/zek-arm64" "\$@"
 END
 chmod +x "$work/zek"
 export PYTHONDONTWRITEBYTECODE=1 ZEK_QEMU_USER=1
