@@ -120,7 +120,8 @@ class NotAdministrator(host_e2e.Images):
         link = os.path.join(prefix, "prefix", "dosdevices", "physicaldrive9")
         os.symlink(path, link)
         self.addCleanup(os.remove, link)
-        status, out, err = wine_run(args, {1: r"\\.\PhysicalDrive9"}, test_windows.as_other([]))
+        status, out, err = wine_run(args, {1: r"\\.\PhysicalDrive9"}, test_windows.as_other([]),
+                                    exe=prefix + "/ZEK.EXE")
         self.assertEqual(self.read(path), bytes([7]) * 4 * 512)
         return status, out, err
 
