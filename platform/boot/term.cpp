@@ -178,7 +178,7 @@ void Drain() {
 // answer, as every escape sequence, is not.
 void LearnWidth() {
     escapes.told = 0;
-    SendText("\r\x1B[999C\x1B[6n");
+    SendText(editor::kAskWidth);
     u32 was = Ticks();
     u16 ticks = 0;
     for (u32 polls = 0; escapes.told == 0 && ticks < kAnswer && polls < kAnswerPolls; ++polls) {

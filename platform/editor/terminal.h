@@ -20,6 +20,10 @@ struct Cursor {
 // The terminal's width: the one it told, else kColumns.
 u8 Width(const Cursor& c);
 
+// What asks a terminal for its width: the cursor to the far right of the
+// row, then where it stands, which the terminal answers ESC [ row ; col R.
+inline constexpr char kAskWidth[] = "\r\x1B[999C\x1B[6n";
+
 // A width the terminal told in its answer to ESC [ 6 n, sent at the far
 // right of a row: the column it stands in. One too small or too large for
 // a row of the prompt is not taken.

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/progress/progress.h"
 
@@ -60,10 +59,8 @@ void Init() {
     const char* test = getenv("ZEK_TEST_CLOCK");
     testStep = test != nullptr ? strtoull(test, nullptr, 10) : 0;
     bool terminal = isatty(2) != 0;
-    progress::Mode mode = terminal ? progress::kScreen : progress::kOff;
-    if (want != nullptr && strcmp(want, "0") == 0) mode = progress::kOff;
-    if (want != nullptr && strcmp(want, "1") == 0 && !terminal) mode = progress::kLog;
-    progress::Init(mode, terminal && OneTerminal(), {Ms, Err, Columns, "\n"});
+    char setting = want != nullptr && want[0] != '\0' && want[1] == '\0' ? want[0] : '\0';
+    progress::Init(progress::Asked(terminal, setting), terminal && OneTerminal(), {Ms, Err, Columns, "\n"});
 }
 
 void AtOnce() { atOnce = true; }

@@ -221,6 +221,12 @@ void Track(const char* p, u32 n) {
 
 }  // namespace
 
+Mode Asked(bool terminal, char setting) {
+    if (setting == '0') return kOff;
+    if (terminal) return kScreen;
+    return setting == '1' ? kLog : kOff;
+}
+
 void Init(Mode mode, bool shared, const Host& host) {
     s = State{};
     s.host = host;

@@ -23,6 +23,11 @@ enum Mode : u8 {
     kLog,     // a whole line every few seconds
 };
 
+// What ZEK_PROGRESS asks for, setting its value when it is one character
+// (else 0, as where it is unset): on a terminal the line unless "0", on
+// none a log for "1", nothing otherwise.
+Mode Asked(bool terminal, char setting);
+
 // shared: standard output is the same terminal as standard error.
 void Init(Mode mode, bool shared, const Host& host);
 

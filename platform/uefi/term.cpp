@@ -222,9 +222,8 @@ void TakeKeyboard(efi::TextInputEx* in) {
 // back to the row's start. Keys typed meanwhile are taken as keys, and the
 // answer, as every escape sequence, is not.
 void LearnWidth() {
-    static const char kAsk[] = "\r\x1B[999C\x1B[6n";
     escapes.told = 0;
-    if (!ToPorts(kAsk, sizeof kAsk - 1)) return;
+    if (!ToPorts(editor::kAskWidth, sizeof editor::kAskWidth - 1)) return;
     for (u32 i = 0; i < kAnswer && escapes.told == 0; ++i) {
         uefi::boot->Stall(kTick);
         Receive();

@@ -33,7 +33,10 @@ u32 Columns() {
     return static_cast<u32>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
-bool Is(const wchar_t* value, wchar_t c) { return value != nullptr && value[0] == c && value[1] == 0; }
+// A setting's value when it is one ASCII character, else 0.
+char One(const wchar_t* value) {
+    return value != nullptr && value[0] > 0 && value[0] < 0x80 && value[1] == 0 ? static_cast<char>(value[0]) : 0;
+}
 
 }  // namespace
 
@@ -45,9 +48,7 @@ void StartProgress() {
     err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD outMode;
     bool console = GetConsoleMode(err, &errMode) != 0;
-    progress::Mode mode = console ? progress::kScreen : progress::kOff;
-    if (Is(want, L'0')) mode = progress::kOff;
-    if (Is(want, L'1') && !console) mode = progress::kLog;
+    progress::Mode mode = progress::Asked(console, One(want));
     if (mode == progress::kScreen) {
         modeSet = SetConsoleMode(err, errMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
         if (!modeSet) mode = progress::kOff;
