@@ -252,7 +252,7 @@ namespace platform {
 
 void DiskService(Regs& r) {
     if (!hostbios::attached) hostbios::AttachAll();
-    bool transfer = (r.ax >> 8) == 0x42 || (r.ax >> 8) == 0x43;
+    bool transfer = int13::Transfers(r);
     int13::Serve(r, hostbios::served);
     bool failed = transfer && (r.flags & 1) != 0;
     if (progress::Due() || failed) progress::At(int13::Sector(r), failed);

@@ -49,6 +49,12 @@ constexpr int kUnits = 8;  // units 80h to 87h
 // no unit there), with its status in AH and the carry flag.
 void Serve(platform::Regs& r, Drive* const drives[kUnits]);
 
+// Whether the call in the registers moves sectors: an extended read or write.
+inline bool Transfers(const platform::Regs& r) {
+    u8 call = static_cast<u8>(r.ax >> 8);
+    return call == 0x42 || call == 0x43;
+}
+
 // The first block of the disk address packet at DS:SI; 0 when none is there.
 uint64_t Sector(const platform::Regs& r);
 

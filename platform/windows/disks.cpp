@@ -308,13 +308,13 @@ namespace platform {
 void DiskService(Regs& r) {
     win::Poll();
     if (!win::attached) win::AttachAll();
-    u8 call = static_cast<u8>(r.ax >> 8);
-    if (!win::awake && (call == 0x42 || call == 0x43)) {
+    bool transfer = int13::Transfers(r);
+    if (!win::awake && transfer) {
         win::awake = true;
         SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     }
     int13::Serve(r, win::served);
-    bool failed = (call == 0x42 || call == 0x43) && (r.flags & 1) != 0;
+    bool failed = transfer && (r.flags & 1) != 0;
     if (progress::Due() || failed) progress::At(int13::Sector(r), failed);
 }
 
