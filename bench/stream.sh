@@ -4,7 +4,9 @@
 # a machine getting busier or quieter moves both sides alike, and prints the
 # medians and their ratio:
 #   - a loop device over an image of its own (as root), beside
-#     dd if=DEV bs=1M iflag=direct of the same bytes;
+#     dd if=DEV bs=1M iflag=direct of the same bytes; then the same with
+#     the loop device reading its file with direct I/O (losetup
+#     --direct-io=on), so that each read waits on the disk under the file;
 #   - the same device beside the least work that reads it as build/zek does
 #     (bench/bare.c stream: 1 MiB a pread with O_DIRECT, each sector copied
 #     out; dd never touches the bytes it reads);
@@ -73,4 +75,8 @@ cp "$img" "$dev_img"
 loopdev=$(losetup --find --show "$dev_img")
 pair "loop device, beside dd bs=1M direct" device_read dd_direct
 pair "loop device, beside the least work" device_read bare_stream
+losetup -d "$loopdev"
+loopdev=$(losetup --find --show --direct-io=on "$dev_img")
+pair "direct-io loop, beside dd" device_read dd_direct
+pair "direct-io loop, beside the least work" device_read bare_stream
 echo "Aims: at most 2 x the least work on the image, 1.25 x dd on the device."

@@ -64,9 +64,12 @@ Unit* SameFile(const Unit& u, const struct stat& st) {
 void Detach(Unit& u) {
     bool shared = false;
     for (const Unit& o : units) shared = shared || (&o != &u && o.present && o.fd == u.fd);
+    // A read under way into its window ends before the window goes.
+    if (u.big != nullptr) prefetch::Forget(u.ahead);
     if (u.present && !shared) close(u.fd);
     free(u.bounce);
     free(u.big);
+    free(u.spare);
     u = Unit{};
     served[&u - units] = nullptr;
 }
@@ -81,7 +84,7 @@ int Share(Unit& u, const Unit& first) {
     u = first;
     u.name = name;
     u.path = path;
-    u.bounce = u.big = nullptr;
+    u.bounce = u.big = u.spare = nullptr;
     u.leased = false;
     u.mayWrite = false;  // each name its own right to write
     return AttachBuffers(u, &first);
@@ -185,6 +188,11 @@ uint32_t ReadTrip(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     return Trip(self, lba, n, buf);
 }
 
+bool ReadAhead(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    reads = true;
+    return StartTrip(self, lba, n, buf);
+}
+
 u8 WriteSector(void* self, uint64_t lba, const unsigned char* mem) {
     writes = true;
     return Write(*static_cast<Unit*>(self), lba, mem);
@@ -193,7 +201,9 @@ u8 WriteSector(void* self, uint64_t lba, const unsigned char* mem) {
 // What the server is given of a unit attached.
 void Serve(Unit& u) {
     Drive& d = u.drive;
-    d.medium = {&u, ReadTrip, u.sectorSize, u.sectors};
+    // An image is read through the page cache, which reads ahead of us on
+    // its own; on a device nothing does but the reader.
+    d.medium = {&u, ReadTrip, u.sectorSize, u.sectors, u.device ? ReadAhead : nullptr, u.device ? LandTrip : nullptr};
     d.write = WriteSector;
     d.size = SizeOf;
     served[&u - units] = &d;

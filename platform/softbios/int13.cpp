@@ -83,7 +83,7 @@ void Answer(platform::Regs& r, u8 status) {
 prefetch::Window& Follow(Drive& d) {
     prefetch::Window& w = *d.window;
     if (w.of != &d) {
-        prefetch::Init(w, w.buf, d.room);
+        prefetch::Reset(w, d.room);
         w.of = &d;
     }
     return w;

@@ -93,7 +93,8 @@ void AttachAll() {
         u32 block = m->blockSize;
         u32 room = block != 0 ? kWindowBytes / block : 0;
         u = {{}, h, io, m->mediaId, false};
-        u.drive = {{&u, ReadMedium, block, m->lastBlock + 1}, m->readOnly, WriteMedium, nullptr, &held, room, kOk};
+        u.drive = {{&u, ReadMedium, block, m->lastBlock + 1, nullptr, nullptr}, m->readOnly, WriteMedium, nullptr,
+                   &held, room, kOk};
         served[attached++] = &u.drive;
         return attached < kUnits;
     });

@@ -238,7 +238,7 @@ void Attach(Unit& u, bool named) {
         return;
     }
     u.present = true;
-    u.drive = {{&u, ReadMedium, u.blockSize, u.blocks}, false, WriteMedium, Blocks, &held,
+    u.drive = {{&u, ReadMedium, u.blockSize, u.blocks, nullptr, nullptr}, false, WriteMedium, Blocks, &held,
                kWindowBytes / u.blockSize, kOk};
 }
 

@@ -4,15 +4,16 @@
 // from a real file system.
 //
 //   faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]
-//           [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io]
-//           [--log FILE] IMAGE MOUNTPOINT
+//           [--read-delay USEC] [--slow-read LIST] [--write-delay USEC]
+//           [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT
 //
 // LIST is comma-separated decimal sector numbers or ranges A-B (512-byte
 // sectors). --direct-io makes the kernel pass reads and writes through at their
 // own offsets and sizes instead of whole pages. --fail-fsync fails every
 // request to make the file durable, as a disk whose cache cannot be written.
 // --short-write takes only the first half of a write that touches one of
-// its sectors, and says so. --log appends a line per read and write:
+// its sectors, and says so. --slow-read keeps the read delay for the reads
+// that touch one of its sectors, the others served at once. --log appends a line per read and write:
 // "r" or "w", first sector, sectors, and the bytes done or -errno. It runs
 // in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or killed.
 #define FUSE_USE_VERSION 31
@@ -36,7 +37,7 @@ struct Range {
     uint64_t first, last;  // sectors, both included
 };
 
-std::vector<Range> failRead, failWrite, shortWrite;
+std::vector<Range> failRead, failWrite, shortWrite, slowRead;
 FILE* logFile;
 unsigned readDelay, writeDelay;  // microseconds before each read, each write
 bool directIo;
@@ -126,7 +127,7 @@ int Logged(char kind, off_t at, size_t size, int result) {
 }
 
 int Read(const char* /*path*/, char* buf, size_t size, off_t at, fuse_file_info* /*fi*/) {
-    if (readDelay != 0) usleep(readDelay);
+    if (readDelay != 0 && (slowRead.empty() || Touches(slowRead, at, size))) usleep(readDelay);
     if (Touches(failRead, at, size)) return Logged('r', at, size, -EIO);
     ssize_t n = pread(image, buf, size, at);
     return Logged('r', at, size, n < 0 ? -errno : static_cast<int>(n));
@@ -153,7 +154,8 @@ int Fsync(const char* /*path*/, int /*dataOnly*/, fuse_file_info* /*fi*/) {
 int Usage() {
     (void)fprintf(stderr,
                   "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]"
-                  " [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT\n");
+                  " [--read-delay USEC] [--slow-read LIST] [--write-delay USEC] [--fail-fsync] [--direct-io]"
+                  " [--log FILE] IMAGE MOUNTPOINT\n");
     return 2;
 }
 
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
         if (strcmp(opt, "--fail-read") == 0) ok = Parse(value, failRead);
         else if (strcmp(opt, "--fail-write") == 0) ok = Parse(value, failWrite);
         else if (strcmp(opt, "--short-write") == 0) ok = Parse(value, shortWrite);
+        else if (strcmp(opt, "--slow-read") == 0) ok = Parse(value, slowRead);
         else if (strcmp(opt, "--log") == 0) ok = (logFile = fopen(value, "a")) != nullptr;
         else if (strcmp(opt, "--read-delay") == 0) ok = Delay(value, readDelay);
         else if (strcmp(opt, "--write-delay") == 0) ok = Delay(value, writeDelay);

@@ -24,7 +24,7 @@ def _ranges(sectors):
 
 @contextlib.contextmanager
 def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direct_io=False,
-            fail_fsync=False, short_write=(), log_to=None, read_delay_us=0):
+            fail_fsync=False, short_write=(), log_to=None, read_delay_us=0, slow_read=()):
     point = tempfile.mkdtemp(prefix="zekfuse.")
     cmd = [faultfs]
     if fail_read:
@@ -37,6 +37,8 @@ def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direc
         cmd += ["--log", log_to]
     if read_delay_us:
         cmd += ["--read-delay", str(read_delay_us)]
+    if slow_read:  # only these sectors' reads wait
+        cmd += ["--slow-read", _ranges(slow_read)]
     if write_delay_us:
         cmd += ["--write-delay", str(write_delay_us)]
     if direct_io:
