@@ -17,7 +17,7 @@ namespace hostbios {
 
 namespace {
 
-constexpr size_t kStack = 64 * 1024;  // a pread wants little
+constexpr size_t kStack = size_t{64} << 10;  // a pread wants little
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t asked = PTHREAD_COND_INITIALIZER;
@@ -35,7 +35,7 @@ struct Job {
 Job job;
 bool running, broken;  // the thread, or a try to make it that failed
 
-void* Work(void*) {
+void* Work(void* /*unused*/) {
     pthread_mutex_lock(&lock);
     for (;;) {
         while (!job.busy || job.done) pthread_cond_wait(&asked, &lock);
@@ -51,8 +51,9 @@ void* Work(void*) {
 
 bool Running() {
     if (running || broken) return running;
+    broken = true;  // until the thread is there
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return !(broken = true);
+    if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, kStack);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     // The thread starts with every signal held back, as it stays.
