@@ -89,7 +89,8 @@ pair "loop device, beside the least work" device_read bare_stream
 losetup -d "$loopdev"
 loopdev=$(losetup --find --show --direct-io=on "$dev_img")
 # losetup falls back to buffered reads where the file's system refuses.
-[ "$(cat "/sys/block/${loopdev#/dev/}/loop/dio" 2>/dev/null)" = 1 ] || echo "  (the loop device is not reading with direct I/O)"
+dio=$(cat "/sys/block/${loopdev#/dev/}/loop/dio" 2>/dev/null || echo 0)
+[ "$dio" = 1 ] || echo "  (the loop device is not reading with direct I/O)"
 pair "direct-io loop, beside dd" device_read dd_direct
 pair "direct-io loop, beside the least work" device_read bare_stream
 [ -z "$before" ] || pair "direct-io loop, beside ZEK_BEFORE" device_read device_before

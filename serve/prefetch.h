@@ -11,7 +11,8 @@
 // Where the medium can read while the window is served, the window that
 // follows a whole one at its full size is asked as soon as that one came,
 // into a second room, at most one such read under way: what it brings is
-// taken exactly as a trip made when its first block is asked.
+// taken exactly as a trip made when its first block is asked. A write, a
+// new range or another disk drops it once it has come.
 // Portable: the medium is reached through callbacks.
 #pragma once
 #include <stdint.h>
