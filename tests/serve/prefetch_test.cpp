@@ -31,6 +31,7 @@ struct Fake {
     std::vector<Trip> log;
     bool async = false;   // it reads while the window is served
     bool flying = false;  // a trip begun and not yet landed
+    bool refuse = false;  // it cannot begin one now (no memory, no thread)
     uint64_t asking = 0;  // set by the reader before each block
     // Blocks the medium no longer holds when a trip lands, from then on.
     uint64_t cutTo = UINT64_MAX;
@@ -60,6 +61,7 @@ uint32_t ReadFake(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
 bool StartFake(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     Fake& f = *static_cast<Fake*>(self);
     EXPECT_FALSE(f.flying) << "two trips under way";
+    if (f.refuse) return false;
     f.flying = true;
     f.log.push_back({lba, n, Fill(f, lba, n, buf), true, f.asking});
     return true;
@@ -286,6 +288,15 @@ TEST(AheadWindow, TheWindowAfterAWholeOneIsReadWhileThatOneIsServed) {
     EXPECT_EQ(Begun(r.f), (B{{0, 1, false, 0}, {1, 2, false, 1}, {3, 4, false, 3}, {7, 8, false, 7},
                              {15, 8, true, 7}, {23, 8, true, 15}, {31, 8, true, 23}, {39, 8, true, 31},
                              {47, 8, true, 39}}));
+}
+
+TEST(AheadWindow, AMediumThatCannotReadAheadNowHasEachWindowReadWhenAsked) {
+    Reader r(100, 8, true);
+    r.f.refuse = true;
+    for (uint64_t lba = 0; lba < 40; ++lba) ASSERT_TRUE(r.At(lba));
+    using B = std::vector<std::tuple<uint64_t, uint32_t, bool, uint64_t>>;
+    EXPECT_EQ(Begun(r.f), (B{{0, 1, false, 0}, {1, 2, false, 1}, {3, 4, false, 3}, {7, 8, false, 7},
+                             {15, 8, false, 15}, {23, 8, false, 23}, {31, 8, false, 31}, {39, 8, false, 39}}));
 }
 
 TEST(AheadWindow, AMediumCutShortWhileAWindowWasReadAheadFailsAtItsNewEnd) {
