@@ -4,6 +4,7 @@
 #include "core/bdrvs.h"
 #include "core/lc.h"
 #include "core/console.h"
+#include "base/le.h"
 
 namespace zek {
 namespace {
@@ -82,10 +83,7 @@ bool Exists() {
 }
 
 // The sector address as a 32-bit number, as the disk layer takes it.
-u32 Address(CBytes sector) {
-    return static_cast<u32>(sector[0]) | static_cast<u32>(sector[1]) << 8 |
-           static_cast<u32>(sector[2]) << 16 | static_cast<u32>(sector[3]) << 24;
-}
+u32 Address(CBytes sector) { return le::Get32(sector, 0); }
 
 void ErrorLine(CText what, CBytes sector) {
     char text[16];
