@@ -46,8 +46,8 @@ void DumpBytes(CBytes a, u16 n) {
     u16 k = 0;
     for (u16 i = 0; i < n && i < a.n && i < 16; ++i) {
         text[k++] = ' ';
-        text[k++] = lc::DigitChar(static_cast<u8>(a[i] >> 4));
-        text[k++] = lc::DigitChar(static_cast<u8>(a[i] & 15));
+        text[k++] = lc::HighDigit(a[i]);
+        text[k++] = lc::LowDigit(a[i]);
     }
     console::WriteChars({text, k});
 }
