@@ -118,8 +118,8 @@ void Say(const Piece& p) {
 }
 
 void Hex2(u8 v) {
-    prompt::Put(static_cast<u8>(lc::DigitChar(static_cast<u8>(v >> 4))));
-    prompt::Put(static_cast<u8>(lc::DigitChar(static_cast<u8>(v & 15))));
+    prompt::Put(static_cast<u8>(lc::HighDigit(v)));
+    prompt::Put(static_cast<u8>(lc::LowDigit(v)));
 }
 
 void Digit(u8 v) { prompt::Put(static_cast<u8>('0' + v)); }

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/config.h"
+#include "core/console.h"
 #include "core/start.h"
 #include "forms/linux/bios.h"
 #include "forms/linux/meter.h"
@@ -225,10 +227,8 @@ void OpenStandard() {
 constexpr int kMostArgs = 0xFFFF;
 
 [[noreturn]] void TooManyArguments() {
-    static const char kText[] =
-        "ERROR: More than 65535 arguments\r\nTry \"ZEK -?\" for help.\r\n";
-    platform::Out(kText, sizeof kText - 1);
-    platform::Stop(0);
+    console::Init();
+    config::UsageError("More than 65535 arguments");
 }
 
 // Fills the buffer to the brim, sends it, and goes on with the rest.

@@ -18,6 +18,7 @@ import time
 import unittest
 
 from zektest.faultfs import mounted
+from zektest import images
 from zektest.hostpipes import closes_after_writing, full_pipe
 from zektest import text as zektext
 from zektest.text import dump, lines, listing, signed
@@ -59,9 +60,7 @@ def threads_in(pid):
 
 def env_for(dev):
     """The environment with dev as drive 1 and no other drive."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-    env["ZEK_DISK1"] = dev
-    return env
+    return images.disk_env({1: dev})
 
 
 def zek(args, dev, **kw):

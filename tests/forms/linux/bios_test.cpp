@@ -220,16 +220,16 @@ TEST_F(HostBios, ParametersStayInsideTheCallersBuffer) {
     for (const Case& c : cases) {
         unsigned char b[80];
         memset(b, 0xEE, sizeof b);
-        Put(b, c.sizeWord, 2);
+        le::Put16(b, c.sizeWord);
         platform::Regs r = Call(0x48, 0x80, b);
         EXPECT_EQ(Carry(r), !c.ok) << c.sizeWord;
         EXPECT_EQ(Ah(r), c.ok ? 0x00 : 0x01) << c.sizeWord;
         size_t written = c.ok ? 26 : 2;  // a refusal leaves even the size word
         for (size_t i = written; i < sizeof b; ++i) ASSERT_EQ(b[i], 0xEE) << c.sizeWord << " byte " << i;
         if (c.ok) {
-            EXPECT_EQ(Get(b + 2, 2), 0u) << "no information flags";
-            EXPECT_EQ(Get(b + 16, 8), 10u);
-            EXPECT_EQ(Get(b + 24, 2), 512u);
+            EXPECT_EQ(le::Get16(b + 2), 0u) << "no information flags";
+            EXPECT_EQ(le::Get64(b + 16), 10u);
+            EXPECT_EQ(le::Get16(b + 24), 512u);
         }
     }
 }
