@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "forms/linux/unit.h"
+#include "serve/units.h"
 
 namespace hostbios {
 
@@ -42,8 +43,8 @@ int AttachBuffers(Unit& u, const Unit* first) {
         return 0;
     }
     // Short of memory, every sector is a trip of its own, through the bounce.
-    uint32_t room = kWindowBytes / u.sectorSize;
-    u.big = room > 1 ? Aligned(kWindowBytes, align) : nullptr;
+    uint32_t room = units::Room(u.sectorSize);
+    u.big = room > 1 ? Aligned(units::kWindowBytes, align) : nullptr;
     u.drive.room = u.big != nullptr ? room : 1;
     prefetch::Init(u.ahead, u.big != nullptr ? u.big : u.bounce, u.drive.room);
     u.drive.window = &u.ahead;

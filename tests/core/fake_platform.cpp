@@ -82,6 +82,7 @@ void Reset(std::vector<std::string> argv) {
     bios.calls.clear();
     bios.ranges.clear();
     bios.hook = nullptr;
+    bios.polls = 0;
     for (Disk& d : bios.disks) d = Disk{};
 }
 
@@ -124,7 +125,7 @@ void Stop(u8 status) {
 
 void DiskService(Regs& r) {
     using namespace fake;
-    Call call{r, {}, {}};
+    Call call{r, {}, {}, bios.polls};
     uint8_t function = static_cast<uint8_t>(r.ax >> 8);
     uint8_t* block = memory::Resolve({r.ds, r.si});
     if (block != nullptr && (function == 0x42 || function == 0x43)) {
@@ -151,6 +152,8 @@ void DiskService(Regs& r) {
         default: return Answer(r, true, 1);
     }
 }
+
+void Poll() { ++fake::bios.polls; }
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     fake::bios.ranges.push_back({unit, first, count, fake::bios.calls.size()});
