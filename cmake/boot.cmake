@@ -24,9 +24,7 @@ function(zek_boot_program)
                 forms/realmode/realmode.cpp base/tail.cpp)
         zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/${src})
     endforeach()
-    # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/realmode/gate.S
-                    -DZEK_GATE_HOOK=zek_check_break)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/realmode/gate.S)
     zek_dos_memory(objects)
     foreach(src ${ZEK_CORE_SOURCES})
         zek_dos_compile(objects ${src})

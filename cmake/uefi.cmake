@@ -86,7 +86,7 @@ function(zek_efi_arch arch triple objdir shell bootfile)
     # read-ahead window, across six sources.
     set(zek_efi_objects)
     foreach(src ${ZEK_CORE_SOURCES} forms/uefi/firmware.cpp forms/uefi/disks.cpp
-                serve/prefetch.cpp serve/int13.cpp
+                serve/prefetch.cpp serve/int13.cpp serve/units.cpp
                 serve/memory.cpp)
         get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
         zek_efi_compile(zek_efi_objects ${src} -flto)

@@ -62,7 +62,8 @@ set(zek_exe_objects)
 foreach(src ${ZEK_CORE_SOURCES} forms/windows/windows.cpp forms/windows/disks.cpp
             forms/windows/walk.cpp forms/windows/volumes.cpp forms/windows/meter.cpp
             serve/progress.cpp
-            serve/prefetch.cpp serve/int13.cpp serve/memory.cpp
+            serve/prefetch.cpp serve/int13.cpp serve/memory.cpp serve/units.cpp serve/hosted.cpp
+            serve/output.cpp
             base/mem.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})

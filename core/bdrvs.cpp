@@ -54,6 +54,12 @@ bool Carry(const platform::Regs& r) { return (r.flags & kCarry) != 0; }
 
 u8 Status(const platform::Regs& r) { return static_cast<u8>(r.ax >> 8); }
 
+// Every disk call of the program: a stop asked for ends the run first.
+void Service(platform::Regs& r) {
+    platform::Poll();
+    platform::DiskService(r);
+}
+
 void Probe(u8 drive) {
     len[drive - 1] = 0;
     if (!AskParams(Unit(drive), View(params)) || Get16(View(params), EDD_PARAMS_BLOCK) != kSectorSize) {
@@ -110,7 +116,7 @@ bool Transfer(CText err1, CText err2, u8 function, u8 drive, u32 sector,
     Put32(p, EDD_PACKET_LBA, sector);
     platform::Regs r = Call(function, drive);
     PointAt(r, packet);
-    platform::DiskService(r);
+    Service(r);
     u16 moved = Get16(p, EDD_PACKET_COUNT);
     if (!Carry(r) && Status(r) == 0 && moved == count) return true;
     WhereLine(err2, drive, sector, count);
@@ -135,7 +141,7 @@ bool AskParams(u8 unit, Bytes out) {
     r.ax = EDD_CHECK << 8;
     r.bx = EDD_CHECK_KEY;
     r.dx = unit;
-    platform::DiskService(r);
+    Service(r);
     if (Carry(r) || r.bx != EDD_CHECK_ANSWER || (r.cx & EDD_ACCESS) == 0) return false;
 
     Clear(out);
@@ -144,7 +150,7 @@ bool AskParams(u8 unit, Bytes out) {
     r.ax = EDD_GET_PARAMS << 8;
     r.dx = unit;
     PointAt(r, out.p);
-    platform::DiskService(r);
+    Service(r);
     return !Carry(r) && Status(r) == 0;
 }
 

@@ -69,6 +69,9 @@ void Out(const char* p, u16 n) {
 
 u16 ArgCount() { return CountArgs(Tail()); }
 
+// DOS looks for Ctrl-C itself, at the program's output.
+void Poll() {}
+
 bool ArgText(u16 n, Text t) {
     u16 len;
     bool fit;

@@ -11,6 +11,7 @@
 
 #include "forms/linux/reader.h"
 #include "forms/linux/unit.h"
+#include "serve/units.h"
 
 namespace hostbios {
 
@@ -73,12 +74,12 @@ int AttachBuffers(Unit& u, const Unit* first) {
         return 0;
     }
     // Short of memory, every sector is a trip of its own, through the bounce.
-    uint32_t room = kWindowBytes / u.sectorSize;
-    u.big = room > 1 ? Aligned(kWindowBytes, align) : nullptr;
+    uint32_t room = units::Room(u.sectorSize);
+    u.big = room > 1 ? Aligned(units::kWindowBytes, align) : nullptr;
     u.drive.room = u.big != nullptr ? room : 1;
     // A device's second window, see bios.cpp; short of memory for it, each
     // window is read when it is asked.
-    u.spare = u.big != nullptr && u.device ? Aligned(kWindowBytes, align) : nullptr;
+    u.spare = u.big != nullptr && u.device ? Aligned(units::kWindowBytes, align) : nullptr;
     prefetch::Init(u.ahead, u.big != nullptr ? u.big : u.bounce, u.drive.room, u.spare);
     u.drive.window = &u.ahead;
     return 0;

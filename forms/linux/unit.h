@@ -2,7 +2,7 @@
 // block devices (device.cpp), the reads and buffers that both share
 // (reads.cpp), and the opening for writing and the writes that the system
 // refuses (writable.cpp). bios.cpp attaches the units and gives them to the
-// INT 13h server of serve/int13.h.
+// table of serve/units.h.
 #pragma once
 #include <sys/stat.h>
 
@@ -12,8 +12,6 @@
 #include "serve/int13.h"
 
 namespace hostbios {
-
-constexpr uint32_t kWindowBytes = 1 << 20;
 
 struct Unit {
     int13::Drive drive;  // what the server is given; drive.readOnly is the unit's

@@ -273,12 +273,7 @@ efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     uefi::Begin(system, nullptr);
     uefi::boot->SetWatchdogTimer(0, 0, 0, nullptr);
     uefi::ConnectAll();
+    uefi::Afresh();
     ZekBoot();
 }
-}
-
-// A Ctrl-C ends the run here, before the call, as at the BIOS's gate.
-void platform::DiskService(Regs& r) {
-    zek_check_break();
-    uefi::Serve(r);
 }

@@ -77,6 +77,7 @@ void Reset(std::vector<std::string> argv) {
     bios.calls.clear();
     bios.ranges.clear();
     bios.hook = nullptr;
+    bios.polls = 0;
     for (Disk& d : bios.disks) d = Disk{};
 }
 
@@ -119,7 +120,7 @@ void Stop(u8 status) {
 
 void DiskService(Regs& r) {
     using namespace fake;
-    Call call{r, {}, {}};
+    Call call{r, {}, {}, bios.polls};
     uint8_t function = static_cast<uint8_t>(r.ax >> 8);
     uint8_t* block = memory::Resolve({r.ds, r.si});
     if (block != nullptr && (function == EDD_READ || function == EDD_WRITE)) {
@@ -146,6 +147,8 @@ void DiskService(Regs& r) {
         default: return Answer(r, true, 1);
     }
 }
+
+void Poll() { ++fake::bios.polls; }
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     fake::bios.ranges.push_back({unit, first, count, fake::bios.calls.size()});
