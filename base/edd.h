@@ -1,8 +1,21 @@
-/* The layout of the fixed-disk extensions' two blocks: the disk address
+/* The fixed-disk extensions of INT 13h: their function codes (in AH), the
+   keys of the check, and the layout of their two blocks: the disk address
    packet of 42h and 43h, and the drive parameters that 48h fills. Offsets
    in bytes, all values little-endian. Plain definitions, so that the
    assembly includes this too. */
 #pragma once
+
+#define EDD_CHECK 0x41  /* whether a unit has the extensions */
+#define EDD_READ 0x42   /* blocks to memory, through the packet */
+#define EDD_WRITE 0x43  /* blocks from memory, through the packet */
+#define EDD_GET_PARAMS 0x48 /* the drive parameters */
+
+/* The check goes in with BX = EDD_CHECK_KEY; a BIOS with the extensions
+   answers BX = EDD_CHECK_ANSWER and sets EDD_ACCESS in CX where 42h, 43h
+   and 48h are there. */
+#define EDD_CHECK_KEY 0x55AA
+#define EDD_CHECK_ANSWER 0xAA55
+#define EDD_ACCESS 0x0001 /* CX: the extended disk access functions */
 
 /* The disk address packet at DS:SI. */
 #define EDD_PACKET_SIZE 0    /* byte: the packet's length */

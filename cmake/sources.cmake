@@ -13,13 +13,20 @@ set(ZEK_CORE_SOURCES
     core/start.cpp)
 
 # The INT 13h server that the Linux, UEFI and Windows forms feed with their
-# units, and its read-ahead policy.
+# units, its read-ahead policy and the one table of units.
 set(ZEK_SERVE_SOURCES
     serve/prefetch.cpp
-    serve/int13.cpp)
+    serve/int13.cpp
+    serve/units.cpp)
 # The real-mode addresses of a flat machine, which the unit tests take alone.
 set(ZEK_SERVE_MEMORY_SOURCES
     serve/memory.cpp)
+# The forms under a system (Linux, Windows): the core's disk calls with the
+# progress line after each, and standard output held for a tenth of a
+# second.
+set(ZEK_HOSTED_SOURCES
+    serve/hosted.cpp
+    serve/output.cpp)
 # The progress line on standard error, of the Linux and Windows forms.
 set(ZEK_PROGRESS_SOURCES
     serve/progress.cpp)
@@ -44,7 +51,8 @@ set(ZEK_DOS_PLATFORM_SOURCES
 set(ZEK_MEMORY_SOURCE base/mem.cpp)
 
 # Absolute, for the CMakeLists.txt of any folder.
-foreach(list ZEK_CORE_SOURCES ZEK_SERVE_SOURCES ZEK_SERVE_MEMORY_SOURCES ZEK_PROGRESS_SOURCES
+foreach(list ZEK_CORE_SOURCES ZEK_SERVE_SOURCES ZEK_SERVE_MEMORY_SOURCES ZEK_HOSTED_SOURCES
+             ZEK_PROGRESS_SOURCES
              ZEK_PROMPT_SOURCES ZEK_DOS_PLATFORM_SOURCES ZEK_MEMORY_SOURCE)
     list(TRANSFORM ${list} PREPEND ${CMAKE_SOURCE_DIR}/)
 endforeach()

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "base/edd.h"
+#include "base/le.h"
 #include "core/platform.h"
 
 namespace bdrvs {
@@ -9,6 +10,10 @@ namespace {
 
 using console::WriteChar;
 using console::WriteDec;
+using le::Get16;
+using le::Get32;
+using le::Put16;
+using le::Put32;
 
 constexpr u8 unit[kDrives] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
 u32 len[kDrives];
@@ -19,22 +24,6 @@ constexpr u16 kCarry = 1;
 
 u8 packet[EDD_PACKET_BYTES];
 u8 params[EDD_PARAMS_BYTES];
-
-u16 Get16(CBytes b, u16 at) { return static_cast<u16>(b[at] | b[at + 1] << 8); }
-
-u32 Get32(CBytes b, u16 at) {
-    return static_cast<u32>(Get16(b, at)) | static_cast<u32>(Get16(b, static_cast<u16>(at + 2))) << 16;
-}
-
-void Put16(Bytes b, u16 at, u16 v) {
-    b[at] = static_cast<u8>(v);
-    b[at + 1] = static_cast<u8>(v >> 8);
-}
-
-void Put32(Bytes b, u16 at, u32 v) {
-    Put16(b, at, static_cast<u16>(v));
-    Put16(b, static_cast<u16>(at + 2), static_cast<u16>(v >> 16));
-}
 
 void Clear(Bytes b) {
     for (u16 i = 0; i < b.n; ++i) b[i] = 0;
@@ -64,6 +53,12 @@ void PointAt(platform::Regs& r, const void* p) {
 bool Carry(const platform::Regs& r) { return (r.flags & kCarry) != 0; }
 
 u8 Status(const platform::Regs& r) { return static_cast<u8>(r.ax >> 8); }
+
+// Every disk call of the program: a stop asked for ends the run first.
+void Service(platform::Regs& r) {
+    platform::Poll();
+    platform::DiskService(r);
+}
 
 void Probe(u8 drive) {
     len[drive - 1] = 0;
@@ -121,7 +116,7 @@ bool Transfer(CText err1, CText err2, u8 function, u8 drive, u32 sector,
     Put32(p, EDD_PACKET_LBA, sector);
     platform::Regs r = Call(function, drive);
     PointAt(r, packet);
-    platform::DiskService(r);
+    Service(r);
     u16 moved = Get16(p, EDD_PACKET_COUNT);
     if (!Carry(r) && Status(r) == 0 && moved == count) return true;
     WhereLine(err2, drive, sector, count);
@@ -143,30 +138,30 @@ u16 Start(u16 offset) { return static_cast<u16>(offset * kSectorSize); }
 
 bool AskParams(u8 unit, Bytes out) {
     platform::Regs r{};
-    r.ax = 0x4100;
-    r.bx = 0x55AA;
+    r.ax = EDD_CHECK << 8;
+    r.bx = EDD_CHECK_KEY;
     r.dx = unit;
-    platform::DiskService(r);
-    if (Carry(r) || r.bx != 0xAA55 || (r.cx & 1) == 0) return false;
+    Service(r);
+    if (Carry(r) || r.bx != EDD_CHECK_ANSWER || (r.cx & EDD_ACCESS) == 0) return false;
 
     Clear(out);
     Put16(out, EDD_PARAMS_SIZE, out.n);
     r = platform::Regs{};
-    r.ax = 0x4800;
+    r.ax = EDD_GET_PARAMS << 8;
     r.dx = unit;
     PointAt(r, out.p);
-    platform::DiskService(r);
+    Service(r);
     return !Carry(r) && Status(r) == 0;
 }
 
 u32 Sectors(u8 drive) { return Len(drive); }
 
 bool DoRd(u8 drive, u32 sector, u16 count, u8* address) {
-    return Transfer(View("BDrvs.DoRd.Err1: "), View("BDrvs.DoRd.Err2: "), 0x42, drive, sector, count, address);
+    return Transfer(View("BDrvs.DoRd.Err1: "), View("BDrvs.DoRd.Err2: "), EDD_READ, drive, sector, count, address);
 }
 
 bool DoWr(u8 drive, u32 sector, u16 count, const u8* address) {
-    return Transfer(View("BDrvs.DoWr.Err1: "), View("BDrvs.DoWr.Err2: "), 0x43, drive, sector, count, address);
+    return Transfer(View("BDrvs.DoWr.Err1: "), View("BDrvs.DoWr.Err2: "), EDD_WRITE, drive, sector, count, address);
 }
 
 bool Read(u8 drive, u32 sector, Bytes buf, u16 offset, u16 count) {

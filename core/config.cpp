@@ -101,18 +101,28 @@ void Dump() {
     DumpDec(" wid ", data.wid);
 }
 
-[[noreturn]] void Error(const char* message) {
+void ErrorStart(const char* message) {
     WriteString(View("ERROR: "));
     WriteZ(message);
-    WriteString(View(": \""));
-    WriteString({args::arg, args::length});
-    console::WriteChar('"');
+}
+
+// The line that ends every usage error, and with it the run.
+[[noreturn]] void TryHelp() {
     WriteLine();
     WriteString(View("Try \""));
     WriteString(View(kName));
     WriteString(View(" -?\" for help."));
     WriteLine();
     platform::Stop(0);
+}
+
+// A usage error about the argument in hand, which it quotes.
+[[noreturn]] void Error(const char* message) {
+    ErrorStart(message);
+    WriteString(View(": \""));
+    WriteString({args::arg, args::length});
+    console::WriteChar('"');
+    TryHelp();
 }
 
 CText Arg() { return {args::arg, args::length}; }
@@ -222,6 +232,11 @@ void Parse() {
 }
 
 }  // namespace
+
+void UsageError(const char* message) {
+    ErrorStart(message);
+    TryHelp();
+}
 
 void Init() {
     data = Data{};

@@ -23,4 +23,9 @@ extern Data data;
 // verbosity 2, the dump. Usage errors and help end the program here.
 void Init();
 
+// A usage error that quotes no argument: "ERROR: " and the message, then
+// the line that points to the help. Ends the program. Needs only the
+// console, so that a form may refuse a command line before the core starts.
+[[noreturn]] void UsageError(const char* message);
+
 }  // namespace config

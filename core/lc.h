@@ -34,10 +34,17 @@ void Init();
 // looked up: a table of digits would read as one of the program's texts.
 constexpr char DigitChar(u8 v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
 
+// The two hex digits of a byte, high first, as the dumps and the boot
+// prompt's unit numbers show it.
+constexpr char HighDigit(u8 v) { return DigitChar(static_cast<u8>(v >> 4)); }
+constexpr char LowDigit(u8 v) { return DigitChar(static_cast<u8>(v & 15)); }
+
 // v in base 10 or 16 at the end of s, without leading zeros; gives how
-// many digits, or 0 when they do not fit. Every form writes its numbers
-// with it. A template, so that each form divides in the widths it has: the
-// 16-bit forms have no 64-bit division.
+// many digits, or 0 when they do not fit. Every form writes the core's
+// numbers with it. A template, so that each form divides in the widths it
+// has: the 16-bit forms have no 64-bit division, which is why the boot
+// prompt's sizes, 64 bits wide, take their digits from a division of their
+// own (prompt/size.cpp).
 template <typename U>
 u16 Digits(Text s, U v, u8 base) {
     for (u16 n = 1; n <= s.n; ++n) {

@@ -1,6 +1,7 @@
 // What the system needs from the machine: standard output, the program's
-// arguments and end, and the gate to the BIOS disk services. One
-// implementation per target lives below platform/.
+// arguments and end, the gate to the BIOS disk services, and a look for a
+// stop before each disk call. One implementation per form lives below
+// forms/ (the boot forms' output, arguments, end and look are prompt/'s).
 #pragma once
 #include "base/types.h"
 
@@ -27,6 +28,12 @@ struct Regs {
 };
 
 void DiskService(Regs& r);
+
+// Before each disk call. A form that notices Ctrl-C itself ends the run
+// here when it was pressed since, and a form that holds output back sends
+// what has waited long enough; elsewhere (DOS notices Ctrl-C in its own
+// calls) it does nothing.
+void Poll();
 
 // The transfers of unit from now on go through count sectors from first on,
 // in order. A disk service that reads ahead asks the medium for no sector

@@ -4,6 +4,7 @@
 #include "core/bdrvs.h"
 #include "core/lc.h"
 #include "core/console.h"
+#include "base/le.h"
 
 namespace zek {
 namespace {
@@ -45,8 +46,8 @@ void DumpBytes(CBytes a, u16 n) {
     u16 k = 0;
     for (u16 i = 0; i < n && i < a.n && i < 16; ++i) {
         text[k++] = ' ';
-        text[k++] = lc::DigitChar(static_cast<u8>(a[i] >> 4));
-        text[k++] = lc::DigitChar(static_cast<u8>(a[i] & 15));
+        text[k++] = lc::HighDigit(a[i]);
+        text[k++] = lc::LowDigit(a[i]);
     }
     console::WriteChars({text, k});
 }
@@ -82,10 +83,7 @@ bool Exists() {
 }
 
 // The sector address as a 32-bit number, as the disk layer takes it.
-u32 Address(CBytes sector) {
-    return static_cast<u32>(sector[0]) | static_cast<u32>(sector[1]) << 8 |
-           static_cast<u32>(sector[2]) << 16 | static_cast<u32>(sector[3]) << 24;
-}
+u32 Address(CBytes sector) { return le::Get32(sector, 0); }
 
 void ErrorLine(CText what, CBytes sector) {
     char text[16];

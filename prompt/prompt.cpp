@@ -118,8 +118,8 @@ void Say(const Piece& p) {
 }
 
 void Hex2(u8 v) {
-    prompt::Put(static_cast<u8>(lc::DigitChar(static_cast<u8>(v >> 4))));
-    prompt::Put(static_cast<u8>(lc::DigitChar(static_cast<u8>(v & 15))));
+    prompt::Put(static_cast<u8>(lc::HighDigit(v)));
+    prompt::Put(static_cast<u8>(lc::LowDigit(v)));
 }
 
 void Digit(u8 v) { prompt::Put(static_cast<u8>('0' + v)); }
@@ -139,19 +139,26 @@ extern "C" [[noreturn]] void ZekBoot() {
     }
 }
 
-extern "C" void zek_check_break() {
+namespace {
+
+// Called during a run before each output and each disk call: a Ctrl-C or
+// Ctrl-Break typed since ends the run here, as DOS would end ZEK.COM, and a
+// Ctrl-S holds it here until the next key.
+void CheckBreak() {
     if (!running || !Interrupted()) return;
     prompt::Say("^C\r\n");
     running = false;
     zek_end_run();
 }
 
+}  // namespace
+
 // What the core asks of the machine during a run: output to the terminal,
 // the arguments of the line typed, and the run's end.
 namespace platform {
 
 void Out(const char* p, u16 n) {
-    zek_check_break();
+    CheckBreak();
     for (u16 i = 0; i < n; ++i) prompt::Put(static_cast<u8>(p[i]));
 }
 
@@ -165,6 +172,8 @@ bool ArgText(u16 n, Text t) {
     if (len < t.n) t[len] = 0;
     return !cut;
 }
+
+void Poll() { CheckBreak(); }
 
 // The run ends, whatever the status: the prompt comes back.
 [[noreturn]] void Stop(u8 /*status*/) { zek_end_run(); }

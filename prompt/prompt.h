@@ -29,11 +29,6 @@ extern "C" {
 // Entered once from the form's start; shows the start text, then the prompt.
 [[noreturn]] void ZekBoot();
 
-// Called during a run before each output and each disk call: a Ctrl-C or
-// Ctrl-Break typed since ends the run here, as DOS would end ZEK.COM, and a
-// Ctrl-S holds it here until the next key.
-void zek_check_break();
-
 // The form's: one run of the core from a fresh start, and its end, which
 // comes back from zek_run however deep in the run it is called.
 void zek_run();

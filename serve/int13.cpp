@@ -1,6 +1,7 @@
 #include "serve/int13.h"
 
 #include "base/edd.h"
+#include "base/le.h"
 #include "serve/memory.h"
 
 namespace int13 {
@@ -18,24 +19,11 @@ struct Packet {
     unsigned char* mem;  // the transfer buffer; nullptr when out of reach
 };
 
-u16 Get16(const unsigned char* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-
-// Written out byte by byte so that the compiler makes it one load where the
-// machine is little-endian: the loop it replaces cost 29 instructions a block.
-uint64_t Get64(const unsigned char* p) {
-    return static_cast<uint64_t>(Get16(p)) | static_cast<uint64_t>(Get16(p + 2)) << 16 |
-           static_cast<uint64_t>(Get16(p + 4)) << 32 | static_cast<uint64_t>(Get16(p + 6)) << 48;
-}
-
-void Put(unsigned char* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
-}
-
 // 41h: the extended disk access functions are there.
 u8 Check(platform::Regs& r) {
-    if (r.bx != 0x55AA) return kBadCommand;
-    r.bx = 0xAA55;
-    r.cx = 0x0001;  // the extended disk access functions
+    if (r.bx != EDD_CHECK_KEY) return kBadCommand;
+    r.bx = EDD_CHECK_ANSWER;
+    r.cx = EDD_ACCESS;
     return kOk;
 }
 
@@ -43,17 +31,17 @@ u8 Check(platform::Regs& r) {
 // of them as the caller's buffer at DS:SI takes.
 u8 Parameters(const platform::Regs& r, uint64_t total, uint32_t blockSize) {
     unsigned char* b = memory::Resolve({r.ds, r.si});
-    if (b == nullptr || Get16(b) < kParamBytes) return kBadCommand;
+    if (b == nullptr || le::Get16(b) < kParamBytes) return kBadCommand;
     for (u16 i = 0; i < kParamBytes; ++i) b[i] = 0;
     constexpr u32 kHeads = 16;
     constexpr u32 kPerTrack = 63;
     uint64_t cylinders = total / (static_cast<uint64_t>(kHeads) * kPerTrack);
-    Put(b + EDD_PARAMS_SIZE, kParamBytes, 2);
-    Put(b + EDD_PARAMS_CYLINDERS, cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : cylinders, 4);
-    Put(b + EDD_PARAMS_HEADS, kHeads, 4);
-    Put(b + EDD_PARAMS_PER_TRACK, kPerTrack, 4);
-    Put(b + EDD_PARAMS_BLOCKS, total, 8);
-    Put(b + EDD_PARAMS_BLOCK, blockSize, 2);
+    le::Put16(b + EDD_PARAMS_SIZE, kParamBytes);
+    le::Put32(b + EDD_PARAMS_CYLINDERS, cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(cylinders));
+    le::Put32(b + EDD_PARAMS_HEADS, kHeads);
+    le::Put32(b + EDD_PARAMS_PER_TRACK, kPerTrack);
+    le::Put64(b + EDD_PARAMS_BLOCKS, total);
+    le::Put16(b + EDD_PARAMS_BLOCK, static_cast<u16>(blockSize));
     return kOk;
 }
 
@@ -61,19 +49,19 @@ u8 Parameters(const platform::Regs& r, uint64_t total, uint32_t blockSize) {
 bool Take(const platform::Regs& r, Packet& p) {
     p.at = memory::Resolve({r.ds, r.si});
     if (p.at == nullptr || p.at[EDD_PACKET_SIZE] < EDD_PACKET_BYTES) return false;
-    p.count = Get16(p.at + EDD_PACKET_COUNT);
-    Put(p.at + EDD_PACKET_COUNT, 0, 2);  // nothing moved yet
-    p.lba = Get64(p.at + EDD_PACKET_LBA);
-    p.mem = memory::Resolve({Get16(p.at + EDD_PACKET_SEGMENT), Get16(p.at + EDD_PACKET_OFFSET)});
+    p.count = le::Get16(p.at + EDD_PACKET_COUNT);
+    le::Put16(p.at + EDD_PACKET_COUNT, 0);  // nothing moved yet
+    p.lba = le::Get64(p.at + EDD_PACKET_LBA);
+    p.mem = memory::Resolve({le::Get16(p.at + EDD_PACKET_SEGMENT), le::Get16(p.at + EDD_PACKET_OFFSET)});
     return true;
 }
 
 // The blocks moved, written back into the packet.
-void Moved(const Packet& p, u16 moved) { Put(p.at + EDD_PACKET_COUNT, moved, 2); }
+void Moved(const Packet& p, u16 moved) { le::Put16(p.at + EDD_PACKET_COUNT, moved); }
 
 // Sets AH and the carry flag for status; 41h answers with its version.
 void Answer(platform::Regs& r, u8 status) {
-    bool check = (r.ax >> 8) == 0x41;
+    bool check = (r.ax >> 8) == EDD_CHECK;
     u8 ah = check && status == kOk ? kVersion : status;
     r.ax = static_cast<u16>(ah << 8 | (r.ax & 0xFF));
     r.flags = static_cast<u16>((r.flags & ~1u) | (status != kOk ? 1u : 0u));
@@ -83,7 +71,7 @@ void Answer(platform::Regs& r, u8 status) {
 prefetch::Window& Follow(Drive& d) {
     prefetch::Window& w = *d.window;
     if (w.of != &d) {
-        prefetch::Init(w, w.buf, d.room);
+        prefetch::Reset(w, d.room);
         w.of = &d;
     }
     return w;
@@ -123,14 +111,14 @@ u8 Transfer(Drive& d, const platform::Regs& r, bool write) {
 
 u8 Call(platform::Regs& r, Drive& d) {
     switch (r.ax >> 8) {
-        case 0x41:
+        case EDD_CHECK:
             return Check(r);
-        case 0x48:
+        case EDD_GET_PARAMS:
             return Parameters(r, d.size != nullptr ? d.size(d.medium.self) : d.medium.blocks,
                               d.medium.blockSize);
-        case 0x42:
+        case EDD_READ:
             return Transfer(d, r, false);
-        case 0x43:
+        case EDD_WRITE:
             return Transfer(d, r, true);
         default:
             return kBadCommand;
@@ -151,7 +139,7 @@ void Serve(platform::Regs& r, Drive* const drives[kUnits]) {
 
 uint64_t Sector(const platform::Regs& r) {
     const unsigned char* p = memory::Resolve({r.ds, r.si});
-    return p != nullptr ? Get64(p + EDD_PACKET_LBA) : 0;
+    return p != nullptr ? le::Get64(p + EDD_PACKET_LBA) : 0;
 }
 
 void Range(Drive* const drives[kUnits], u8 unit, uint64_t first, uint64_t count) {

@@ -23,10 +23,10 @@ uint32_t Want(const Window& w, const Medium& m, uint64_t lba) {
     return want;
 }
 
-void Trip(Window& w, const Medium& m, uint64_t lba, uint32_t want) {
+// The window now holds what a trip for want blocks from lba gave.
+void Took(Window& w, uint64_t lba, uint32_t want, uint32_t got) {
     w.first = lba;
     w.grow = want;
-    uint32_t got = m.read(m.self, lba, want, w.buf);
     w.count = got < want ? got : want;
     if (w.count < want && want > 1) {
         w.aloneFrom = lba + w.count;
@@ -34,21 +34,61 @@ void Trip(Window& w, const Medium& m, uint64_t lba, uint32_t want) {
     }
 }
 
+void Trip(Window& w, const Medium& m, uint64_t lba, uint32_t want) {
+    Took(w, lba, want, m.read(m.self, lba, want, w.buf));
+}
+
+// Waits for the trip under way, if any; gives whether it was for lba, and
+// then the window holds what it gave. Any other is dropped.
+bool Land(Window& w, uint64_t lba) {
+    const Medium* m = w.flying;
+    if (m == nullptr) return false;
+    w.flying = nullptr;
+    uint32_t got = m->land(m->self, w.flyFirst, w.flyWant);
+    if (w.flyFirst != lba) return false;
+    unsigned char* came = w.spare;
+    w.spare = w.buf;
+    w.buf = came;
+    Took(w, lba, w.flyWant, got);
+    return true;
+}
+
+// After a whole window of the full size, the one after it, inside the range
+// and the medium, goes on while this one is served.
+void Launch(Window& w, const Medium& m) {
+    if (m.start == nullptr || w.spare == nullptr || w.grow != w.room || w.count != w.grow) return;
+    uint64_t next = w.first + w.count;
+    if (next >= m.blocks || !Inside(w, next)) return;
+    uint32_t want = Want(w, m, next);
+    if (!m.start(m.self, next, want, w.spare)) return;
+    w.flying = &m;
+    w.flyFirst = next;
+    w.flyWant = want;
+}
+
 }  // namespace
 
-void Init(Window& w, unsigned char* buf, uint32_t room) {
+void Init(Window& w, unsigned char* buf, uint32_t room, unsigned char* spare) {
     w = Window{};
     w.buf = buf;
+    w.spare = spare;
     w.room = room < 1 ? 1 : room;
     Forget(w);
 }
 
+void Reset(Window& w, uint32_t room) {
+    Land(w, UINT64_MAX);
+    Init(w, w.buf, room, w.spare);
+}
+
 void Range(Window& w, uint64_t first, uint64_t count) {
+    Land(w, UINT64_MAX);
     w.from = first;
     w.to = count > UINT64_MAX - first ? UINT64_MAX : first + count;
 }
 
 void Forget(Window& w) {
+    Land(w, UINT64_MAX);
     w.count = 0;
     w.grow = 1;
 }
@@ -56,13 +96,14 @@ void Forget(Window& w) {
 bool Read(Window& w, const Medium& m, uint64_t lba, unsigned char* mem) {
     if (lba >= m.blocks) return false;
     if (!Holds(w, lba)) {
-        Trip(w, m, lba, Want(w, m, lba));
+        if (!Land(w, lba)) Trip(w, m, lba, Want(w, m, lba));
         // The window failed at its first block: that block alone, once.
         if (w.count == 0 && w.grow > 1) Trip(w, m, lba, 1);
         if (w.count == 0) {
             Forget(w);
             return false;
         }
+        Launch(w, m);
     }
     const unsigned char* from = w.buf + (lba - w.first) * m.blockSize;
     // The platform gives memcpy; freestanding targets too.

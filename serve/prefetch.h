@@ -8,7 +8,12 @@
 // window, once alone). A trip asks for no block outside the range that the
 // reads go through, but for the one block asked: a medium may fail, or even
 // go dead, on a block just past the range that nothing was to read.
-// Portable: the medium is reached through a callback.
+// Where the medium can read while the window is served, the window that
+// follows a whole one at its full size is asked as soon as that one came,
+// into a second room, at most one such read under way: what it brings is
+// taken exactly as a trip made when its first block is asked. A write, a
+// new range or another disk drops it once it has come.
+// Portable: the medium is reached through callbacks.
 #pragma once
 #include <stdint.h>
 
@@ -21,10 +26,17 @@ struct Medium {
     uint32_t (*read)(void* self, uint64_t lba, uint32_t n, unsigned char* buf);
     uint32_t blockSize;  // bytes
     uint64_t blocks;     // the medium's end; no trip goes past it
+    // A trip that goes on while the window is served; nullptr: none. start
+    // begins reading n blocks from lba on into buf, FALSE when it cannot
+    // now; land waits for the read begun, which asked n blocks from lba,
+    // and gives how many whole blocks it read from lba on, as read does.
+    bool (*start)(void* self, uint64_t lba, uint32_t n, unsigned char* buf);
+    uint32_t (*land)(void* self, uint64_t lba, uint32_t n);
 };
 
 struct Window {
     unsigned char* buf;  // room blocks, as the medium's reads want them aligned
+    unsigned char* spare;  // another room, for the trip under way; nullptr: none
     uint32_t room;       // 1: every block is a trip of its own
     uint64_t first;      // the block at buf
     uint32_t count;      // blocks held from first
@@ -33,21 +45,32 @@ struct Window {
     uint64_t aloneFrom, aloneTo;
     uint64_t from, to;  // the range being read, to not included
     const void* of;     // whose blocks it holds, for a window that disks share
+    // The trip under way into spare (flying nullptr: none): its blocks.
+    const Medium* flying;
+    uint64_t flyFirst;
+    uint32_t flyWant;
 };
 
 // A window over buf, which holds room blocks (at least 1), holding nothing,
-// over no range.
-void Init(Window& w, unsigned char* buf, uint32_t room);
+// over no range; with spare, another room of as many blocks, it may ask
+// the next window while it serves this one.
+void Init(Window& w, unsigned char* buf, uint32_t room, unsigned char* spare = nullptr);
+
+// The window, over the same rooms, holding nothing of room blocks over no
+// range, for another disk: a trip under way is waited for and dropped.
+void Reset(Window& w, uint32_t room);
 
 // The reads go through count blocks from first on, in order, from now on.
-// Outside them, and over no range, every block is a trip of its own.
+// Outside them, and over no range, every block is a trip of its own. A trip
+// under way for the reads before is waited for and dropped.
 void Range(Window& w, uint64_t first, uint64_t count);
 
 // Block lba into mem (blockSize bytes), from the window or from the medium;
 // FALSE when the medium did not give it.
 bool Read(Window& w, const Medium& m, uint64_t lba, unsigned char* mem);
 
-// Drops what the window holds, for a write may have changed it.
+// Drops what the window holds, for a write may have changed it, and what a
+// trip under way brings, once it has come.
 void Forget(Window& w);
 
 }  // namespace prefetch

@@ -50,13 +50,13 @@ _start:
         // gives one and the parameter block's otherwise.
         cmp     $0x80, %dl
         jb      3f
-        mov     $0x41, %ah
-        mov     $0x55AA, %bx
+        mov     $EDD_CHECK, %ah
+        mov     $EDD_CHECK_KEY, %bx
         int     $0x13
         jc      3f
-        cmp     $0xAA55, %bx
+        cmp     $EDD_CHECK_ANSWER, %bx
         jne     3f
-        test    $1, %cl
+        test    $EDD_ACCESS, %cl
         jz      3f
         movb    $1, by_lba
         jmp     4f
@@ -101,7 +101,7 @@ read_sector:
         mov     %ax, packet_sector
         mov     %dx, packet_sector + 2
         mov     $packet, %si
-        mov     $0x42, %ah
+        mov     $EDD_READ, %ah
         jmp     3f
 2:      divw    kPerTrack
         mov     %dl, %cl

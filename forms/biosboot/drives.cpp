@@ -2,17 +2,13 @@
 #include "forms/biosboot/drives.h"
 
 #include "base/edd.h"
+#include "base/le.h"
 
 namespace drives {
 namespace {
 
-u16 Get16(CBytes b, u16 at) { return static_cast<u16>(b[at] | b[at + 1] << 8); }
-
-u64 Get64(CBytes b, u16 at) {
-    u64 v = 0;
-    for (u16 i = 8; i > 0; --i) v = v << 8 | b[at + i - 1];
-    return v;
-}
+using le::Get16;
+using le::Get64;
 
 // Whether the BIOS filled the device path information: its key is there,
 // and its bytes add up to 0 with the checksum.

@@ -46,13 +46,13 @@ _start:
         loop    2b
         jmp     no_partition
 
-3:      mov     $0x41, %ah
-        mov     $0x55AA, %bx
+3:      mov     $EDD_CHECK, %ah
+        mov     $EDD_CHECK_KEY, %bx
         int     $0x13
         jc      no_extensions
-        cmp     $0xAA55, %bx
+        cmp     $EDD_CHECK_ANSWER, %bx
         jne     no_extensions
-        test    $1, %cl
+        test    $EDD_ACCESS, %cl
         jz      no_extensions
 
         mov     8(%si), %ax             // the partition's first sector
@@ -70,7 +70,7 @@ _start:
         push    %bp
         mov     $packet, %si
         mov     unit, %dl
-        mov     $0x42, %ah
+        mov     $EDD_READ, %ah
         int     $0x13
         pop     %bp
         pop     %si

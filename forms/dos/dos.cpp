@@ -1,6 +1,7 @@
 // The platform layer over MS-DOS, for the tiny model of ZEK.COM: one segment
 // holds the program segment prefix, code, data and stack, so a pointer is an
 // offset into it.
+#include "base/le.h"
 #include "base/tail.h"
 #include "core/platform.h"
 
@@ -29,7 +30,7 @@ u8 FarByte(u16 seg, u16 off) {
 // the environment block and a count word. Gives the path's length.
 bool ProgramPath(Text t, u16& len) {
     len = 0;
-    u16 env = static_cast<u16>(zek_psp[0x2C] | zek_psp[0x2D] << 8);
+    u16 env = le::Get16(zek_psp + 0x2C);
     if (zek_dos_major < 3 || env == 0) return true;
     u16 i = 0;
     // The block is at most 32 KiB; a runaway scan stops there.
@@ -67,6 +68,9 @@ void Out(const char* p, u16 n) {
 }
 
 u16 ArgCount() { return CountArgs(Tail()); }
+
+// DOS looks for Ctrl-C itself, at the program's output.
+void Poll() {}
 
 bool ArgText(u16 n, Text t) {
     u16 len;

@@ -1,5 +1,5 @@
-// INT 13h with the fixed-disk extensions: the units that serve/int13
-// serves, attached from the environment at the first call. What serves a
+// The units of the Linux form: what ZEK_DISK1 to ZEK_DISK8 name, opened at
+// the first disk call and given to the table of serve/units. What serves a
 // unit is in image.cpp and device.cpp.
 #include "forms/linux/bios.h"
 
@@ -15,8 +15,8 @@
 
 #include "forms/linux/unit.h"
 #include "serve/int13.h"
-#include "core/platform.h"
 #include "serve/progress.h"
+#include "serve/units.h"
 
 namespace hostbios {
 
@@ -27,10 +27,8 @@ using namespace int13;
 const char kNoDisk[] = "not a disk image or block device";
 constexpr long kSlowNs = 3L * 1000 * 1000;  // a write slower than this is slow
 
-char names[kUnits][sizeof "ZEK_DISK1"];
-Unit units[kUnits];
-Drive* served[kUnits];  // the units present, as the server finds them
-bool attached;
+char names[kUnits][sizeof units::kSetting];
+Unit table[kUnits];
 void (*flushOut)();
 bool (*flushOld)();
 bool reads, writes;  // 42h and 43h calls served since attached
@@ -52,7 +50,7 @@ void WriteAll(int fd, const char* p, size_t n) {
 
 // The unit attached before u that names the same file or device, if any.
 Unit* SameFile(const Unit& u, const struct stat& st) {
-    for (Unit& o : units) {
+    for (Unit& o : table) {
         if (&o == &u) break;
         bool same = S_ISBLK(st.st_mode) ? o.device && o.file.st_rdev == st.st_rdev
                                         : !o.device && o.file.st_dev == st.st_dev && o.file.st_ino == st.st_ino;
@@ -63,12 +61,15 @@ Unit* SameFile(const Unit& u, const struct stat& st) {
 
 void Detach(Unit& u) {
     bool shared = false;
-    for (const Unit& o : units) shared = shared || (&o != &u && o.present && o.fd == u.fd);
+    for (const Unit& o : table) shared = shared || (&o != &u && o.present && o.fd == u.fd);
+    // A read under way into its window ends before the window goes.
+    if (u.big != nullptr) prefetch::Forget(u.ahead);
     if (u.present && !shared) close(u.fd);
     free(u.bounce);
     free(u.big);
+    free(u.spare);
     u = Unit{};
-    served[&u - units] = nullptr;
+    units::Put(static_cast<int>(&u - table), nullptr);
 }
 
 // A second name for a file already attached: one open file for both, so
@@ -81,7 +82,7 @@ int Share(Unit& u, const Unit& first) {
     u = first;
     u.name = name;
     u.path = path;
-    u.bounce = u.big = nullptr;
+    u.bounce = u.big = u.spare = nullptr;
     u.leased = false;
     u.mayWrite = false;  // each name its own right to write
     return AttachBuffers(u, &first);
@@ -144,12 +145,10 @@ void Attach(Unit& u, const char* name, const char* path) {
 }
 
 void AttachAll() {
-    attached = true;
     for (int i = 0; i < kUnits; ++i) {
-        memcpy(names[i], "ZEK_DISK1", sizeof names[i]);
-        names[i][8] = static_cast<char>('1' + i);
+        units::SettingOf(i, names[i]);
         const char* path = getenv(names[i]);
-        if (path != nullptr) Attach(units[i], names[i], path);
+        if (path != nullptr) Attach(table[i], names[i], path);
     }
 }
 
@@ -185,6 +184,11 @@ uint32_t ReadTrip(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
     return Trip(self, lba, n, buf);
 }
 
+bool ReadAhead(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    reads = true;
+    return StartTrip(self, lba, n, buf);
+}
+
 u8 WriteSector(void* self, uint64_t lba, const unsigned char* mem) {
     writes = true;
     return Write(*static_cast<Unit*>(self), lba, mem);
@@ -193,15 +197,25 @@ u8 WriteSector(void* self, uint64_t lba, const unsigned char* mem) {
 // What the server is given of a unit attached.
 void Serve(Unit& u) {
     Drive& d = u.drive;
-    d.medium = {&u, ReadTrip, u.sectorSize, u.sectors};
+    // An image is read through the page cache, which reads ahead of us on
+    // its own; on a device nothing does but the reader.
+    d.medium = {&u, ReadTrip, u.sectorSize, u.sectors, u.device ? ReadAhead : nullptr, u.device ? LandTrip : nullptr};
     d.write = WriteSector;
     d.size = SizeOf;
-    served[&u - units] = &d;
+    units::Put(static_cast<int>(&u - table), &d);
 }
+
+// Only what was written to a device waits in a cache of ours to flush.
+void FlushUnit(int /*index*/, void* self) {
+    Unit& u = *static_cast<Unit*>(self);
+    if (u.device) FlushDevice(u);
+}
+
+const units::Form kForm = {AttachAll, nullptr, FlushUnit};
 
 }  // namespace
 
-Unit* AllUnits() { return units; }
+Unit* AllUnits() { return table; }
 
 void Complain(const Unit& u, const char* why, const char* more) {
     FlushOut();
@@ -221,9 +235,14 @@ void FlushOut() {
     if (flushOut != nullptr) flushOut();
 }
 
+void Init() {
+    units::Init(kForm);
+    reads = writes = false;
+}
+
 void Reset() {
-    for (Unit& u : units) Detach(u);
-    attached = reads = writes = false;
+    for (Unit& u : table) Detach(u);
+    Init();
 }
 
 void SetFlush(void (*flush)(), bool (*flushIfOld)()) {
@@ -234,34 +253,14 @@ void SetFlush(void (*flush)(), bool (*flushIfOld)()) {
 bool OnlyReads() { return reads && !writes; }
 
 void LetGo() {
-    for (Unit& u : units) {
+    for (Unit& u : table) {
         if (u.present && !u.device) LetGo(u);
     }
 }
 
 void Finish(bool fromSignal) {
     atOnce = fromSignal;
-    for (Unit& u : units) {
-        if (u.present && u.device) FlushDevice(u);
-    }
+    units::Flush();
 }
 
 }  // namespace hostbios
-
-namespace platform {
-
-void DiskService(Regs& r) {
-    if (!hostbios::attached) hostbios::AttachAll();
-    bool transfer = int13::Transfers(r);
-    int13::Serve(r, hostbios::served);
-    bool failed = transfer && (r.flags & 1) != 0;
-    if (progress::Due() || failed) progress::At(int13::Sector(r), failed);
-}
-
-void DiskRange(u8 unit, u32 first, u32 count) {
-    if (!hostbios::attached) hostbios::AttachAll();
-    int13::Range(hostbios::served, unit, first, count);
-    progress::Range(unit, first, count);
-}
-
-}  // namespace platform

@@ -1,9 +1,12 @@
 // The emulated BIOS of the Linux build: the INT 13h fixed-disk extensions
 // over the images and block devices named by ZEK_DISK1 to ZEK_DISK8, which
-// stand for units 80h to 87h. platform::DiskService is its entry.
+// stand for units 80h to 87h, served through the table of serve/units.
 #pragma once
 
 namespace hostbios {
+
+// The units to be attached from the environment at the first disk call.
+void Init();
 
 // Detaches every unit, so that the next call attaches them afresh from the
 // environment. Lets tests start each case on a new machine.

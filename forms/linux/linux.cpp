@@ -12,26 +12,26 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
+#include "core/config.h"
+#include "core/console.h"
 #include "core/start.h"
 #include "forms/linux/bios.h"
 #include "forms/linux/meter.h"
 #include "core/platform.h"
+#include "serve/output.h"
 #include "serve/progress.h"
 
 namespace {
 
-constexpr u32 kOutBytes = 64 * 1024;
-constexpr long kOldNs = 100L * 1000 * 1000;  // output older than this goes out
-constexpr long kAtOnceUs = 20L * 1000;      // the longest wait of a write at the end
-char out[kOutBytes];
-volatile u32 filled;  // bytes of out written by the program
-volatile u32 sent;    // of those, bytes gone to standard output
-timespec since;       // when the first byte still in out was written
+using output::filled;
+using output::held;
+
+constexpr long kAtOnceUs = 20L * 1000;  // the longest wait of a write at the end
+volatile u32 sent;  // of the bytes held, those gone to standard output
 
 int argCount;
 char** argValues;
@@ -78,7 +78,7 @@ void Send() {
     u32 from = sent;
     while (sent < filled && !outputLost) {
         inOutput = 1;
-        ssize_t w = write(1, out + sent, filled - sent);
+        ssize_t w = write(1, held + sent, filled - sent);
         if (w > 0) sent = sent + static_cast<u32>(w);
         if (w < 0 && errno == EAGAIN) {  // given to us non-blocking
             pollfd p = {1, POLLOUT, 0};
@@ -88,7 +88,7 @@ void Send() {
         if (w > 0 || (w < 0 && (errno == EINTR || errno == EAGAIN))) continue;
         Lose(w < 0 ? errno : EIO);
     }
-    progress::AfterOut(out + from, filled - from);
+    progress::AfterOut(held + from, filled - from);
     filled = 0;
     sent = 0;
 }
@@ -115,7 +115,7 @@ void SendAtOnce() {
     const itimerval never = {};
     setitimer(ITIMER_REAL, &every, nullptr);
     while (sent < filled && rang == 0) {
-        ssize_t w = write(1, out + sent, filled - sent);
+        ssize_t w = write(1, held + sent, filled - sent);
         if (w <= 0) break;
         sent = sent + static_cast<u32>(w);
     }
@@ -129,10 +129,10 @@ void SendAtOnce() {
     progress::Clear();
     u32 from = sent;
     if (inOutput == 0) SendAtOnce();
-    progress::AfterOut(out + from, sent - from);
+    progress::AfterOut(held + from, sent - from);
     progress::End(true);
     hostbios::Finish(true);
-    if (sig == SIGINT) _exit(31);
+    if (sig == SIGINT) _exit(output::kBreakStatus);
     (void)signal(sig, SIG_DFL);  // where it fails, the _exit below ends the run
     (void)raise(sig);
     // cppcheck-suppress unreachableCode ; raise returns: its handler holds the signal
@@ -147,14 +147,14 @@ void SendAtOnce() {
     if (filled > sent) Send();
 }
 
-void Now(timespec& t) { clock_gettime(CLOCK_MONOTONIC_COARSE, &t); }
+u64 Ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<u64>(t.tv_sec) * 1000 + static_cast<u64>(t.tv_nsec) / 1000000;
+}
 
 bool FlushIfOld() {
-    if (filled == 0) return false;
-    timespec now;
-    Now(now);
-    long ns = (now.tv_sec - since.tv_sec) * 1000000000L + (now.tv_nsec - since.tv_nsec);
-    if (ns >= kOldNs) Flush();
+    if (output::Old()) Flush();
     return filled != 0;
 }
 
@@ -225,36 +225,22 @@ void OpenStandard() {
 constexpr int kMostArgs = 0xFFFF;
 
 [[noreturn]] void TooManyArguments() {
-    static const char kText[] =
-        "ERROR: More than 65535 arguments\r\nTry \"ZEK -?\" for help.\r\n";
-    platform::Out(kText, sizeof kText - 1);
-    platform::Stop(0);
-}
-
-// Fills the buffer to the brim, sends it, and goes on with the rest.
-[[gnu::noinline]] void OutInParts(const char* p, u16 n) {
-    while (n > 0) {
-        u32 room = kOutBytes - filled;
-        u16 part = n < room ? n : static_cast<u16>(room);
-        memcpy(out + filled, p, part);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        filled = filled + part;
-        p += part;
-        n = static_cast<u16>(n - part);
-        if (filled == kOutBytes) Flush();
-    }
+    console::Init();
+    config::UsageError("More than 65535 arguments");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     OpenStandard();
+    output::Init(Ms, Flush);
     argCount = argc;
     argValues = argv;
     // A closed pipe does not end a write action half-way through its range,
     // and a write past the file-size limit fails that sector, as a full disk
     // does: both are told by the write's error, not by a signal.
     HearEnders();
+    hostbios::Init();
     hostbios::SetFlush(Flush, FlushIfOld);
     meter::Init();
     if (argc - 1 > kMostArgs) TooManyArguments();
@@ -263,22 +249,7 @@ int main(int argc, char** argv) {
 
 namespace platform {
 
-void Out(const char* p, u16 n) {
-    u32 f = filled;
-    if (f == 0) Now(since);
-    if (n > kOutBytes - f) return OutInParts(p, n);
-    // Most writes are a digit or two: a loop beats a call to memcpy.
-    char* to = out + f;
-    if (n <= 16) {
-        for (u16 i = 0; i < n; ++i) to[i] = p[i];
-    } else {
-        memcpy(to, p, n);
-    }
-    // The bytes must be in place before a handler can see them counted.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    filled = f + n;
-    if (f + n == kOutBytes) Flush();
-}
+void Out(const char* p, u16 n) { output::Put(p, n); }
 
 u16 ArgCount() {
     int n = argCount - 1;
@@ -293,6 +264,10 @@ bool ArgText(u16 n, Text t) {
     if (copy < t.n) t.p[copy] = '\0';
     return len <= t.n;
 }
+
+// Ctrl-C and the kills end the run from their handlers, and output that
+// waits goes at the trips and writes of the units (bios.cpp).
+void Poll() {}
 
 [[noreturn]] void Stop(u8 status) {
     Flush();

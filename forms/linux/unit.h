@@ -2,7 +2,7 @@
 // block devices (device.cpp), the reads and buffers that both share
 // (reads.cpp), and the opening for writing and the writes that the system
 // refuses (writable.cpp). bios.cpp attaches the units and gives them to the
-// INT 13h server of serve/int13.h.
+// table of serve/units.h.
 #pragma once
 #include <sys/stat.h>
 
@@ -12,8 +12,6 @@
 #include "serve/int13.h"
 
 namespace hostbios {
-
-constexpr uint32_t kWindowBytes = 1 << 20;
 
 struct Unit {
     int13::Drive drive;  // what the server is given; drive.readOnly is the unit's
@@ -31,6 +29,7 @@ struct Unit {
     struct stat file;       // as opened: which file or device it is
     unsigned char* bounce;  // one aligned sector, for O_DIRECT writes
     unsigned char* big;     // the window's room, when there was memory for it
+    unsigned char* spare;   // its second room, which the next window is read into
     prefetch::Window ahead;    // unless another name of its file holds one
     // An image while we write it, see image.cpp.
     bool leased;     // no other program can open it or cut it short
@@ -50,6 +49,12 @@ int AttachBuffers(Unit& u, const Unit* first);
 // One trip of the read-ahead window: n sectors from lba on into buf, in one
 // pread; gives the whole sectors read.
 uint32_t Trip(void* self, uint64_t lba, uint32_t n, unsigned char* buf);
+
+// The same trip to a device made while the core is served: begun, FALSE
+// when it cannot be now; then waited for, giving the whole sectors read
+// that the device still holds.
+bool StartTrip(void* self, uint64_t lba, uint32_t n, unsigned char* buf);
+uint32_t LandTrip(void* self, uint64_t lba, uint32_t n);
 
 // The sectors an image holds now, no more than it was attached with.
 uint64_t ImageSectors(const Unit& u);

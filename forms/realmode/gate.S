@@ -3,9 +3,6 @@
 // the BIOS left them. Everything of the program's own survives the call: the
 // 32-bit registers whole, the segment registers, and the stack.
 //
-// Built with ZEK_GATE_HOOK defined as the name of a routine, the gate calls
-// it before each INT 13h; the routine may change any register.
-//
 // Offsets in the register set: ax 0, bx 2, cx 4, dx 6, bp 8, si 10, di 12,
 // ds 14, es 16, flags 18.
 
@@ -22,9 +19,6 @@ _ZN8platform11DiskServiceERNS_4RegsE:
         pushw   %es
         pushw   %fs
         pushw   %gs
-#ifdef ZEK_GATE_HOOK
-        calll   ZEK_GATE_HOOK
-#endif
         movw    %sp, %bp
         movw    44(%bp), %si            // the set: past 4 segment registers, pushal and the return address
         pushw   %si                     // found again after the call at 8(%bp)

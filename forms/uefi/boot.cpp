@@ -2,6 +2,7 @@
 // the boot disk's EFI/BOOT directory, and it gives the boot prompt on the
 // firmware's console. Each line typed is one run of the core; the run's end
 // comes back here from however deep in the run it is.
+#include "base/le.h"
 #include "core/start.h"
 #include "prompt/prompt.h"
 #include "prompt/size.h"
@@ -28,7 +29,7 @@ u32 PathBytes(const efi::DevicePath* p) {
     u32 n = 0;
     for (;;) {
         const u8* node = at + n;
-        u16 length = static_cast<u16>(node[2] | node[3] << 8);
+        u16 length = le::Get16(node + 2);
         if (node[0] == kEndType || length < 4) return n;
         n += length;
     }
@@ -272,12 +273,7 @@ efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     uefi::Begin(system, nullptr);
     uefi::boot->SetWatchdogTimer(0, 0, 0, nullptr);
     uefi::ConnectAll();
+    uefi::Afresh();
     ZekBoot();
 }
-}
-
-// A Ctrl-C ends the run here, before the call, as at the BIOS's gate.
-void platform::DiskService(Regs& r) {
-    zek_check_break();
-    uefi::Serve(r);
 }

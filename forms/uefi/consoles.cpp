@@ -1,5 +1,6 @@
 #include "forms/uefi/consoles.h"
 
+#include "base/le.h"
 #include "forms/uefi/uefi.h"
 
 namespace uefi {
@@ -14,7 +15,7 @@ const efi::DevicePath* PathOf(efi::Handle h) {
 bool ThroughUart(const efi::DevicePath* p) {
     const u8* node = reinterpret_cast<const u8*>(p);
     for (;;) {
-        u16 length = static_cast<u16>(node[2] | node[3] << 8);
+        u16 length = le::Get16(node + 2);
         if (node[0] == kEndType || length < 4) return false;
         if (node[0] == kMessaging && node[1] == kUart) return true;
         node += length;

@@ -1,19 +1,17 @@
-// INT 13h with the fixed-disk extensions over the firmware's Block I/O, served
-// by serve/int13. Units 80h to 87h are the first eight
+// The units of both UEFI forms, over the firmware's Block I/O, given to the
+// table of serve/units. Units 80h to 87h are the first eight
 // whole disks with a medium, in the firmware's order of handles. Reads come
 // through one window read ahead, which follows the unit last read.
 #include "core/lc.h"
-#include "serve/int13.h"
 #include "core/platform.h"
 #include "forms/uefi/uefi.h"
+#include "serve/units.h"
 
 namespace uefi {
 
 namespace {
 
 using namespace int13;
-
-constexpr u32 kWindowBytes = 1 << 20;
 
 struct Unit {
     Drive drive;
@@ -23,14 +21,13 @@ struct Unit {
     bool written;  // since its cache was last flushed
 };
 
-Unit units[kUnits];
-Drive* served[kUnits];
-int attached = -1;  // units found, once looked for
+Unit table[kUnits];
+int found;  // units, once looked for
 
 // Block I/O wants its buffers aligned to the medium's liking; a page suits
 // every disk we serve. Writes go through it too, after it is forgotten.
-alignas(4096) unsigned char window[kWindowBytes];
-prefetch::Window held;
+units::SharedWindow shared;
+void (*sayFlush)(const char* line);  // where FlushDisks names a unit
 
 u8 StatusOf(efi::Status s) {
     switch (s) {
@@ -72,81 +69,84 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
     auto& u = *static_cast<Unit*>(self);
     u32 bytes = u.drive.medium.blockSize;
     u.written = true;
-    __builtin_memcpy(window, mem, bytes);
+    __builtin_memcpy(shared.bytes, mem, bytes);
     return StatusOf(OnDisk(u, [&](efi::BlockIo* io) {
-        return io->WriteBlocks(io, u.mediaId, lba, bytes, window);
+        return io->WriteBlocks(io, u.mediaId, lba, bytes, shared.bytes);
     }));
 }
 
 // Whole disks only, not their partitions, and only with a medium in them.
 // They share the one window, which carries every block they move.
 void AttachAll() {
-    attached = 0;
-    prefetch::Init(held, window, 1);
+    found = 0;
+    units::Empty(shared);
     Still still;
     ForHandles(&efi::kBlockIoGuid, [](efi::Handle h) {
         auto* io = static_cast<efi::BlockIo*>(Find(h, efi::kBlockIoGuid));
         if (io == nullptr) return true;
         const efi::BlockIoMedia* m = io->media;
         if (m->logicalPartition || !m->mediaPresent) return true;
-        Unit& u = units[attached];
+        Unit& u = table[found];
         u32 block = m->blockSize;
-        u32 room = block != 0 ? kWindowBytes / block : 0;
         u = {{}, h, io, m->mediaId, false};
-        u.drive = {{&u, ReadMedium, block, m->lastBlock + 1}, m->readOnly, WriteMedium, nullptr, &held, room, kOk};
-        served[attached++] = &u.drive;
-        return attached < kUnits;
+        u.drive = {{&u, ReadMedium, block, m->lastBlock + 1, nullptr, nullptr}, m->readOnly, WriteMedium, nullptr,
+                   &shared.window, units::Room(block), kOk};
+        units::Put(found++, &u.drive);
+        return found < kUnits;
     });
 }
+
+// Appends the text z at line[n].
+void Append(char* line, u32& n, const char* z) {
+    while (*z != '\0') line[n++] = *z++;
+}
+
+void FlushUnit(int index, void* self) {
+    Unit& u = *static_cast<Unit*>(self);
+    if (!u.written) return;
+    u.written = false;
+    u8 status = StatusOf(OnDisk(u, [](efi::BlockIo* io) { return io->FlushBlocks(io); }));
+    if (status == kOk) return;
+    char line[sizeof "zek: drive 1: flush failed, status 255\r\n"];
+    u32 n = 0;
+    Append(line, n, "zek: drive ");
+    line[n++] = static_cast<char>('1' + index);
+    Append(line, n, ": flush failed, status ");
+    char digits[3];
+    u16 k = lc::Digits(View(digits), u32{status}, 10);
+    for (u32 j = sizeof digits - k; j < sizeof digits; ++j) line[n++] = digits[j];
+    Append(line, n, "\r\n");
+    line[n] = '\0';
+    sayFlush(line);
+}
+
+const units::Form kForm = {AttachAll, nullptr, FlushUnit};
 
 }  // namespace
 
 int Drives() {
-    if (attached < 0) AttachAll();
-    return attached;
+    units::Attach();
+    return found;
 }
 
-efi::Handle DriveHandle(int index) { return units[index].handle; }
+efi::Handle DriveHandle(int index) { return table[index].handle; }
 
 void Afresh() {
-    for (Drive*& d : served) d = nullptr;
-    attached = -1;
+    found = 0;
+    units::Init(kForm);
 }
 
 void FlushDisks(void (*say)(const char* line)) {
-    for (int i = 0; i < attached; ++i) {
-        Unit& u = units[i];
-        if (!u.written) continue;
-        u.written = false;
-        u8 status = StatusOf(OnDisk(u, [](efi::BlockIo* io) { return io->FlushBlocks(io); }));
-        if (status == kOk) continue;
-        constexpr char kHead[] = "zek: drive 1: flush failed, status ";
-        char line[sizeof kHead + 5];
-        u32 n = 0;
-        for (; kHead[n] != '\0'; ++n) line[n] = kHead[n];
-        line[11] = static_cast<char>('1' + i);
-        char digits[3];
-        u16 k = lc::Digits(View(digits), u32{status}, 10);
-        for (u32 j = sizeof digits - k; j < sizeof digits; ++j) line[n++] = digits[j];
-        line[n++] = '\r';
-        line[n++] = '\n';
-        line[n] = '\0';
-        say(line);
-    }
-}
-
-void Serve(platform::Regs& r) {
-    Drives();
-    int13::Serve(r, served);
+    sayFlush = say;
+    units::Flush();
 }
 
 }  // namespace uefi
 
 namespace platform {
 
-void DiskRange(u8 unit, u32 first, u32 count) {
-    uefi::Drives();
-    int13::Range(uefi::served, unit, first, count);
-}
+void DiskService(Regs& r) { units::Serve(r); }
+
+void DiskRange(u8 unit, u32 first, u32 count) { units::Range(unit, first, count); }
 
 }  // namespace platform

@@ -7,3 +7,8 @@
 [[gnu::section(".sbat"), gnu::used]] extern const char zekSbat[] =
     "sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md\n"
     ZEK_SBAT_ROW "\n";
+
+// The loader refuses too a program with a section that has no data in the
+// file, which .data is where all the program's data starts as zero: this
+// word, which does not, keeps .data in the file whatever the rest holds.
+[[gnu::used]] volatile unsigned zekDataInFile = 1;

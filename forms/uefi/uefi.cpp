@@ -8,6 +8,7 @@
 #include "core/start.h"
 #include "core/platform.h"
 #include "forms/uefi/uefi.h"
+#include "serve/output.h"
 
 namespace uefi {
 
@@ -16,9 +17,11 @@ namespace {
 // What is held is what still has to reach the console after Ctrl-C: 1024
 // characters take a serial line of 115200 baud less than a tenth of a second.
 constexpr u32 kOutChars = 1024;
-constexpr u32 kOutTicks = 10;  // output waits at most 0.1 s
-// What the run ends with after Ctrl-C, as on DOS; every other end is 0.
-constexpr efi::Status kBreakStatus = 31;
+// Output waits at most as long as on the other forms, in ticks of 10 ms,
+// from when it last went.
+constexpr u32 kOutTicks = output::kOldMs / 10;
+// What the run ends with after Ctrl-C; every other end is 0.
+constexpr efi::Status kBreakStatus = output::kBreakStatus;
 
 efi::Handle image;
 efi::ShellParameters* shellArgs;  // none when not started by the Shell
@@ -73,17 +76,6 @@ void LookForBreak() {
     if (breakEvent && boot->CheckEvent(breakEvent) == efi::kSuccess) broken = true;
 }
 
-// Before each disk call: ends the run when the user has pressed Ctrl-C,
-// and lets output that has waited long enough go out.
-void Poll() {
-    if (broken) End(kBreakStatus);
-    u32 now = ticks;
-    if (now - sent >= kOutTicks) {
-        sent = now;
-        Flush();
-    }
-}
-
 }  // namespace
 
 }  // namespace uefi
@@ -92,6 +84,7 @@ extern "C" efi::Status EfiMain(efi::Handle image, efi::SystemTable* system) {
     using namespace uefi;
     uefi::image = image;
     Begin(system, LookForBreak);
+    Afresh();
     shellArgs = static_cast<efi::ShellParameters*>(Find(image, efi::kShellParametersGuid));
     void* shell = nullptr;
     if (boot->LocateProtocol(&efi::kShellGuid, nullptr, &shell) == efi::kSuccess)
@@ -127,9 +120,16 @@ bool ArgText(u16 n, Text t) {
 
 [[noreturn]] void Stop(u8 status) { uefi::End(status); }
 
-void DiskService(Regs& r) {
-    uefi::Poll();
-    uefi::Serve(r);
+// Ends the run when the user has pressed Ctrl-C, and lets output that has
+// waited long enough go out.
+void Poll() {
+    using namespace uefi;
+    if (broken) End(kBreakStatus);
+    u32 now = ticks;
+    if (now - sent >= kOutTicks) {
+        sent = now;
+        Flush();
+    }
 }
 
 }  // namespace platform

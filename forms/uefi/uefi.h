@@ -3,8 +3,8 @@
 // core are served from (disks.cpp).
 //
 // Where a run ends: each form, the Shell's program (uefi.cpp) and the boot
-// prompt (boot.cpp), notices Ctrl-C itself, in its DiskService before it
-// hands the call to Serve (the prompt at the core's output too), and it
+// prompt (prompt/prompt.cpp), notices Ctrl-C itself, in its platform::Poll
+// before each disk call (the prompt at the core's output too), and it
 // alone ends the run, having the disks flushed on the way out. The disk
 // module calls nothing of the forms: what a flush reports goes to the
 // form's own say.
@@ -56,9 +56,6 @@ struct Still {
     Still& operator=(const Still&) = delete;
 };
 
-// The BIOS disk call in the registers, on the units.
-void Serve(platform::Regs& r);
-
 // Has every unit written to write what it holds in its cache to its
 // medium; names each one that refuses in a line (CR LF included) to say.
 void FlushDisks(void (*say)(const char* line));
@@ -69,7 +66,7 @@ efi::Handle DriveHandle(int index);
 
 // Forgets the units and what was read ahead of them: a new run finds the
 // disks as they are now (a USB disk may have gone or come) and reads its
-// blocks afresh.
+// blocks afresh. Each form calls it first at its start.
 void Afresh();
 
 }  // namespace uefi

@@ -1,5 +1,5 @@
-// INT 13h with the fixed-disk extensions over image files and physical
-// drives, served by serve/int13. ZEK_DISK1 to ZEK_DISK8 name
+// The units of ZEK.EXE, image files and physical drives, given to the
+// table of serve/units. ZEK_DISK1 to ZEK_DISK8 name
 // units 80h to 87h; without any of them, the units are \\.\PhysicalDrive0
 // to 7. Reads come through one window read ahead, which follows the unit
 // last read.
@@ -14,9 +14,7 @@
 
 #include <winioctl.h>
 
-#include "core/platform.h"
-#include "serve/progress.h"
-#include "serve/int13.h"
+#include "serve/units.h"
 
 namespace win {
 
@@ -24,7 +22,6 @@ namespace {
 
 using namespace int13;
 
-constexpr u32 kWindowBytes = 1 << 20;
 constexpr u32 kImageBlock = 512;
 constexpr DWORD kPathChars = 512;
 
@@ -45,19 +42,16 @@ struct Unit {
     const wchar_t* why;
     u32 blockSize;
     ULONGLONG blocks;  // as found when attached
-    wchar_t name[sizeof "ZEK_DISK1"];
+    wchar_t name[sizeof units::kSetting];
     wchar_t path[kPathChars];
     DWORD failed;  // the last error of the medium
 };
 
-Unit units[kUnits];
-Drive* served[kUnits];
-bool attached;
+Unit table[kUnits];
 bool awake;  // the PC is kept from sleeping
 
 // The units share the one window, which carries every block they move.
-alignas(4096) unsigned char window[kWindowBytes];
-prefetch::Window held;
+units::SharedWindow shared;
 
 void Say(const Unit& u, const wchar_t* why) {
     const wchar_t* parts[] = {u.name, L"=", u.path, L": ", why};
@@ -107,7 +101,7 @@ bool DriveSize(Unit& u) {
         bytes = length.Length.QuadPart;
     u.blockSize = g.Geometry.BytesPerSector;
     u.blocks = u.blockSize == kImageBlock ? bytes / u.blockSize : 0;
-    return u.blockSize != 0 && u.blockSize <= kWindowBytes && kWindowBytes % u.blockSize == 0;
+    return u.blockSize != 0 && u.blockSize <= units::kWindowBytes && units::kWindowBytes % u.blockSize == 0;
 }
 
 bool ImageSize(const Unit& u, ULONGLONG& blocks) {
@@ -193,8 +187,8 @@ u8 WriteMedium(void* self, uint64_t lba, const unsigned char* mem) {
     ULONGLONG before = Blocks(&u);
     if (lba >= before) return kDeviceError;
     // The server has let go of what the window held.
-    __builtin_memcpy(window, mem, u.blockSize);
-    if (!Move(u, lba, window, u.blockSize, true)) return StatusOf(u.failed, true);
+    __builtin_memcpy(shared.bytes, mem, u.blockSize);
+    if (!Move(u, lba, shared.bytes, u.blockSize, true)) return StatusOf(u.failed, true);
     return Blocks(&u) < before ? kDeviceError : kOk;
 }
 
@@ -238,8 +232,8 @@ void Attach(Unit& u, bool named) {
         return;
     }
     u.present = true;
-    u.drive = {{&u, ReadMedium, u.blockSize, u.blocks}, false, WriteMedium, Blocks, &held,
-               kWindowBytes / u.blockSize, kOk};
+    u.drive = {{&u, ReadMedium, u.blockSize, u.blocks, nullptr, nullptr}, false, WriteMedium, Blocks,
+               &shared.window, units::Room(u.blockSize), kOk};
 }
 
 // The path a setting names: one pair of quotes around it, as a Command
@@ -257,15 +251,13 @@ bool TakePath(Unit& u, const wchar_t* value) {
 // named and no other: a name that is too long or opens nothing is a drive
 // absent, said on standard error.
 void AttachAll() {
-    attached = true;
-    prefetch::Init(held, window, 1);
+    units::Empty(shared);
     wchar_t* env = GetEnvironmentStringsW();
     bool named = false;
     for (int i = 0; i < kUnits; ++i) {
-        Unit& u = units[i];
+        Unit& u = table[i];
         u = Unit{};
-        lstrcpyW(u.name, L"ZEK_DISK1");
-        u.name[8] = static_cast<wchar_t>(L'1' + i);
+        units::SettingOf(i, u.name);
         const wchar_t* value = env ? Setting(env, u.name) : nullptr;
         if (!value) continue;
         named = true;
@@ -277,51 +269,43 @@ void AttachAll() {
         }
     }
     if (env) FreeEnvironmentStringsW(env);
+    constexpr wchar_t kDrive[] = L"\\\\.\\PhysicalDrive0";
+    constexpr int kDigit = sizeof kDrive / sizeof kDrive[0] - 2;
     for (int i = 0; i < kUnits && !named; ++i) {
-        lstrcpyW(units[i].path, L"\\\\.\\PhysicalDrive0");
-        units[i].path[17] = static_cast<wchar_t>(L'0' + i);
-        Attach(units[i], false);
+        lstrcpyW(table[i].path, kDrive);
+        table[i].path[kDigit] = static_cast<wchar_t>(L'0' + i);
+        Attach(table[i], false);
     }
-    for (int i = 0; i < kUnits; ++i) served[i] = units[i].present ? &units[i].drive : nullptr;
+    for (int i = 0; i < kUnits; ++i) units::Put(i, table[i].present ? &table[i].drive : nullptr);
 }
 
-}  // namespace
+// A whole stick takes hours: the PC stays awake from the first transfer to
+// the end of the run, where FlushDisks lets it sleep again.
+void KeepAwake() {
+    if (awake) return;
+    awake = true;
+    SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+}
 
 // A drive's cache is written to its medium at every end; an image is left
 // in the file system's cache, as on Linux, which Windows writes back itself.
+void FlushUnit(int /*index*/, void* self) {
+    Unit& u = *static_cast<Unit*>(self);
+    if (!u.written || !u.device) return;
+    u.written = false;
+    if (!FlushFileBuffers(u.h)) Say(u, L"flush failed: what was written may not all be on it");
+}
+
+const units::Form kForm = {AttachAll, KeepAwake, FlushUnit};
+
+}  // namespace
+
+void InitDisks() { units::Init(kForm); }
+
 void FlushDisks() {
-    for (Unit& u : units) {
-        if (!u.present || !u.written || !u.device) continue;
-        u.written = false;
-        if (!FlushFileBuffers(u.h)) Say(u, L"flush failed: what was written may not all be on it");
-    }
+    units::Flush();
     LetGoVolumes();
     if (awake) SetThreadExecutionState(ES_CONTINUOUS);
 }
 
 }  // namespace win
-
-namespace platform {
-
-// A whole stick takes hours: the PC stays awake from the first transfer to
-// the end of the run, where FlushDisks lets it sleep again.
-void DiskService(Regs& r) {
-    win::Poll();
-    if (!win::attached) win::AttachAll();
-    bool transfer = int13::Transfers(r);
-    if (!win::awake && transfer) {
-        win::awake = true;
-        SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
-    }
-    int13::Serve(r, win::served);
-    bool failed = transfer && (r.flags & 1) != 0;
-    if (progress::Due() || failed) progress::At(int13::Sector(r), failed);
-}
-
-void DiskRange(u8 unit, u32 first, u32 count) {
-    if (!win::attached) win::AttachAll();
-    int13::Range(win::served, unit, first, count);
-    progress::Range(unit, first, count);
-}
-
-}  // namespace platform

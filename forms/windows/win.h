@@ -10,9 +10,8 @@ namespace win {
 // another, then CR LF: on a console as its characters, elsewhere in UTF-8.
 void Complain(const wchar_t* const* parts, int n);
 
-// Before each BIOS call: ends the run when the user has pressed Ctrl-C or
-// Ctrl-Break, and lets output that has waited long enough go out.
-void Poll();
+// The units to be attached at the first disk call (disks.cpp).
+void InitDisks();
 
 // Has every drive written write its cache to the medium, and lets go of
 // the volumes locked for it; names on standard error each one that refuses.

@@ -11,23 +11,19 @@
 
 #include "core/start.h"
 #include "core/platform.h"
+#include "serve/output.h"
 #include "serve/progress.h"
 
 namespace win {
 
 namespace {
 
-constexpr DWORD kOutBytes = 64 * 1024;
-constexpr ULONGLONG kOldMs = 100;  // output older than this goes out
-constexpr UINT kBreakStatus = 31;
+using output::kBreakStatus;
 // How long Ctrl-C waits for the run to end by itself at its next BIOS
 // call: longer, and standard output or a disk is stuck, so the run ends
 // from the handler, which sends nothing of what is left.
 constexpr DWORD kBreakWaitMs = 2000;
 
-char out[kOutBytes];
-DWORD filled;
-ULONGLONG since;      // when the first byte still in out was written
 bool outputLost;      // standard output failed: the rest is dropped
 volatile LONG broken;  // Ctrl-C or Ctrl-Break pressed
 volatile LONG ending;  // the end has begun, by the first thread to come
@@ -57,14 +53,17 @@ void WriteAll(DWORD std, const char* p, DWORD n) {
 }
 
 void Flush() {
-    if (filled > 0 && !outputLost) {
+    u32 n = output::filled;
+    if (n > 0 && !outputLost) {
         // The progress line makes room on the console.
         progress::BeforeOut();
-        WriteAll(STD_OUTPUT_HANDLE, out, filled);
-        progress::AfterOut(out, filled);
+        WriteAll(STD_OUTPUT_HANDLE, output::held, n);
+        progress::AfterOut(output::held, n);
     }
-    filled = 0;
+    output::filled = 0;
 }
+
+u64 Ms() { return GetTickCount64(); }
 
 // Waits for the process to go, which another thread is ending.
 [[noreturn]] void Wait() {
@@ -210,30 +209,19 @@ const wchar_t* Setting(const wchar_t* env, const wchar_t* name) {
     return nullptr;
 }
 
-void Poll() {
-    if (ending) Wait();
-    if (broken) End(kBreakStatus);
-    if (filled > 0 && GetTickCount64() - since >= kOldMs) Flush();
-}
-
 }  // namespace win
 
 extern "C" [[noreturn]] void ZekMain() {
+    output::Init(win::Ms, win::Flush);
     SetConsoleCtrlHandler(win::OnBreak, TRUE);
+    win::InitDisks();
     win::StartProgress();
     ZekStart();
 }
 
 namespace platform {
 
-void Out(const char* p, u16 n) {
-    using namespace win;
-    if (filled == 0) since = GetTickCount64();
-    for (u16 i = 0; i < n; ++i) {
-        if (filled == kOutBytes) Flush();
-        out[filled++] = p[i];
-    }
-}
+void Out(const char* p, u16 n) { output::Put(p, n); }
 
 u16 ArgCount() {
     win::Split s = {GetCommandLineW(), 0, ~0u, {nullptr, 0}, 0};
@@ -249,5 +237,14 @@ bool ArgText(u16 n, Text t) {
 }
 
 [[noreturn]] void Stop(u8 status) { win::End(status); }
+
+// Ends the run when the user has pressed Ctrl-C or Ctrl-Break, and lets
+// output that has waited long enough go out.
+void Poll() {
+    using namespace win;
+    if (ending) Wait();
+    if (broken) End(kBreakStatus);
+    if (output::Old()) Flush();
+}
 
 }  // namespace platform

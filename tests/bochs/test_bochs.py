@@ -81,9 +81,6 @@ class BochsTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def images_for(self, side, table):
-        return images.for_table(self.dir, side, table)
-
     def same_images(self, table, bochs_side, linux):
         for drive, sectors, seed in table:
             if seed is None:
@@ -117,14 +114,14 @@ class ZekCom(BochsTest):
         for count in (1, 2, 3, 5, 8):
             with self.subTest(disks=count):
                 table = DISKS[:count]
-                paths = self.images_for(f'n{count}-', table)
+                paths = images.for_table(self.dir, f'n{count}-', table)
                 disks = [paths[d] for d in sorted(paths)]
                 self.assertEqual(self.zek_com(['0'], disks),
                                  prompt.host(ZEK_HOST, ['0'], paths))
 
     def test_same_as_build_zek(self):
-        ours = self.images_for('bochs', DISKS)
-        linux = self.images_for('linux', DISKS)
+        ours = images.for_table(self.dir, 'bochs', DISKS)
+        linux = images.for_table(self.dir, 'linux', DISKS)
         disks = [ours[d] for d in sorted(ours)]
         for args in COMMANDS:
             with self.subTest(args=args):
@@ -165,8 +162,8 @@ class BootImage(BochsTest):
         return vm
 
     def test_floppy_boot_same_as_build_zek(self):
-        ours = self.images_for('bochs', DISKS)
-        linux = self.images_for('linux', DISKS)
+        ours = images.for_table(self.dir, 'bochs', DISKS)
+        linux = images.for_table(self.dir, 'linux', DISKS)
         vm = self.session([ours[d] for d in sorted(ours)])
         for args in COMMANDS:
             with self.subTest(args=args):
@@ -177,8 +174,8 @@ class BootImage(BochsTest):
 
     def test_hard_disk_boot(self):
         table = [(2, 960, 1), (3, 1000, 2)]
-        ours = self.images_for('bochs', table)
-        linux = self.images_for('linux', table)
+        ours = images.for_table(self.dir, 'bochs', table)
+        linux = images.for_table(self.dir, 'linux', table)
         vm = self.session([ours[2], ours[3]], boot='disk')
         linux[1] = os.path.join(self.dir, 'linux1')
         shutil.copyfile(ZEK_BOOT, linux[1])

@@ -404,6 +404,21 @@ TEST_F(Bdrvs, DriveNumbersOutsideTheTableReadNothing) {
     EXPECT_TRUE(bios.ranges.empty());
 }
 
+// A form ends the run for Ctrl-C at its poll: every call of the probe, a
+// read, a write and one that fails is the one after a poll of its own.
+TEST_F(Bdrvs, EachDiskCallComesRightAfterAPoll) {
+    Attach(1, 100);
+    bios.disks[0].faults[7] = {true, 0x04, 0};
+    bdrvs::Init();
+    u8 buf[1024] = {};
+    EXPECT_TRUE(bdrvs::Read(1, 2, View(buf), 0, 2));
+    EXPECT_TRUE(bdrvs::Write(1, 4, CBytes{buf, sizeof buf}, 1, 1));
+    EXPECT_FALSE(bdrvs::Read(1, 7, View(buf), 0, 1));
+    ASSERT_EQ(bios.calls.size(), 8u + 1 + 3);  // 41h for each unit, 48h for drive 1
+    for (size_t i = 0; i < bios.calls.size(); ++i) EXPECT_EQ(bios.calls[i].polls, i + 1) << i;
+    EXPECT_EQ(bios.polls, bios.calls.size());
+}
+
 TEST_F(Bdrvs, ARangeGoesToTheDrivesUnitAsGivenAndMakesNoCall) {
     Probe();
     const u8 first[4] = {0x62}, count[4] = {2}, top[4] = {0xFF, 0xFF, 0xFF, 0xFF};

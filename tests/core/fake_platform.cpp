@@ -5,6 +5,7 @@
 
 #include "core/start.h"
 #include "base/edd.h"
+#include "base/le.h"
 #include "serve/memory.h"
 
 
@@ -19,14 +20,9 @@ std::vector<std::string> arguments;
 std::jmp_buf stop_point;
 int stop_status;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Get32(const uint8_t* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using le::Get16;
+using le::Get32;
+using le::Put16;
 
 void Answer(platform::Regs& r, bool carry, uint8_t status) {
     r.flags = carry ? 1 : 0;
@@ -40,8 +36,7 @@ Disk* UnitDisk(uint16_t dx) {
 }
 
 void Parameters(platform::Regs& r, Disk& d, uint8_t* block) {
-    uint64_t n = d.sectors;
-    for (int i = 0; i < 8; ++i) block[EDD_PARAMS_BLOCKS + i] = static_cast<uint8_t>(n >> (8 * i));
+    le::Put64(block + EDD_PARAMS_BLOCKS, d.sectors);
     Put16(block + EDD_PARAMS_BLOCK, d.bps);
     Answer(r, false, 0);
 }
@@ -82,6 +77,7 @@ void Reset(std::vector<std::string> argv) {
     bios.calls.clear();
     bios.ranges.clear();
     bios.hook = nullptr;
+    bios.polls = 0;
     for (Disk& d : bios.disks) d = Disk{};
 }
 
@@ -124,33 +120,35 @@ void Stop(u8 status) {
 
 void DiskService(Regs& r) {
     using namespace fake;
-    Call call{r, {}, {}};
+    Call call{r, {}, {}, bios.polls};
     uint8_t function = static_cast<uint8_t>(r.ax >> 8);
     uint8_t* block = memory::Resolve({r.ds, r.si});
-    if (block != nullptr && (function == 0x42 || function == 0x43)) {
+    if (block != nullptr && (function == EDD_READ || function == EDD_WRITE)) {
         call.block.assign(block, block + EDD_PACKET_BYTES);
         uint8_t* b = memory::Resolve({Get16(block + EDD_PACKET_SEGMENT), Get16(block + EDD_PACKET_OFFSET)});
         size_t bytes = 512 * size_t{Get16(block + EDD_PACKET_COUNT)};
-        if (function == 0x43 && b != nullptr) call.buffer.assign(b, b + bytes);
-    } else if (block != nullptr && function == 0x48) {
+        if (function == EDD_WRITE && b != nullptr) call.buffer.assign(b, b + bytes);
+    } else if (block != nullptr && function == EDD_GET_PARAMS) {
         call.block.assign(block, block + EDD_PARAMS_BYTES);
     }
     bios.calls.push_back(call);
     if (bios.hook && bios.hook(r, block)) return;
     Disk* d = UnitDisk(r.dx);
     // A unit that is not there, or DS:SI outside memory, as a BIOS refuses them.
-    if (d == nullptr || (block == nullptr && function != 0x41)) return Answer(r, true, 1);
+    if (d == nullptr || (block == nullptr && function != EDD_CHECK)) return Answer(r, true, 1);
     switch (function) {
-        case 0x41:
-            r.bx = 0xAA55;
-            r.cx = 1;
+        case EDD_CHECK:
+            r.bx = EDD_CHECK_ANSWER;
+            r.cx = EDD_ACCESS;
             return Answer(r, false, 0x21);
-        case 0x48: return Parameters(r, *d, block);
-        case 0x42: return Transfer(r, *d, block, false);
-        case 0x43: return Transfer(r, *d, block, true);
+        case EDD_GET_PARAMS: return Parameters(r, *d, block);
+        case EDD_READ: return Transfer(r, *d, block, false);
+        case EDD_WRITE: return Transfer(r, *d, block, true);
         default: return Answer(r, true, 1);
     }
 }
+
+void Poll() { ++fake::bios.polls; }
 
 void DiskRange(u8 unit, u32 first, u32 count) {
     fake::bios.ranges.push_back({unit, first, count, fake::bios.calls.size()});

@@ -32,6 +32,7 @@ struct Call {
     platform::Regs in;
     std::vector<uint8_t> block;   // the bytes at DS:SI: packet or parameter buffer
     std::vector<uint8_t> buffer;  // for a write, the sectors handed over
+    size_t polls;                 // platform::Poll's calls before this one
 };
 
 // A range the core told the disk service of, after calls BIOS calls.
@@ -47,6 +48,7 @@ struct Bios {
     // When set and it returns true, the call is answered by the hook alone.
     std::function<bool(platform::Regs&, uint8_t* block)> hook;
     std::vector<Call> calls;
+    size_t polls;  // platform::Poll's calls
 };
 
 extern Bios bios;

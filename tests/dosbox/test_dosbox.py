@@ -12,10 +12,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
+from zektest import images
 from zektest import text as zektext
 
 BANNER = zektext.BANNER
+COM = HOST = MAINTAINER = PLATTEST = FILL = None
 
 
 def lines(*texts):
@@ -192,7 +195,7 @@ def run_dosbox(folder, batch):
         except subprocess.TimeoutExpired:
             # A program that hangs DOS stops the batch; the cases after it
             # find no output and fail.
-            print("FAIL: DOSBox did not finish within 120 s")
+            print("DOSBox did not finish within 120 s", file=sys.stderr)
 
 
 def read(folder, name):
@@ -209,35 +212,24 @@ def status_check(n):
     return "IF ERRORLEVEL 1 ECHO nonzero > RC%d.TXT" % n
 
 
-def main():
-    if len(sys.argv) not in (4, 5, 6):
-        sys.exit(__doc__)
-    com, host, maintainer = sys.argv[1:4]
-    host = os.path.abspath(host)
-    plattest = sys.argv[4] if len(sys.argv) >= 5 else None
-    fill = sys.argv[5] if len(sys.argv) == 6 else None
-    ensure_dosbox()
-    table = cases(maintainer)
-    failures = []
-    passed = 0
+class DosBox(unittest.TestCase):
+    """One DOSBox boot runs every case; each test reads its part of what the
+    boot left in C:."""
 
-    def check(name, got, want):
-        nonlocal passed
-        if got == want:
-            passed += 1
-        else:
-            failures.append("%s\n  want %r\n  got  %r" % (name, want, got))
-
-    with tempfile.TemporaryDirectory() as tmp:
-        folder = os.path.join(tmp, "c")
+    @classmethod
+    def setUpClass(cls):
+        ensure_dosbox()
+        cls.table = cases(MAINTAINER)
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.folder = folder = os.path.join(cls.tmp.name, "c")
         os.mkdir(folder)
-        shutil.copy(com, os.path.join(folder, "ZEK.COM"))
+        shutil.copy(COM, os.path.join(folder, "ZEK.COM"))
         batch = []
-        if fill:
-            shutil.copy(fill, os.path.join(folder, "FILL.COM"))
-        for n, (tail, _, _) in enumerate(table, 1):
+        if FILL:
+            shutil.copy(FILL, os.path.join(folder, "FILL.COM"))
+        for n, (tail, _, _) in enumerate(cls.table, 1):
             sep = " " if tail else ""
-            if fill:
+            if FILL:
                 batch.append("FILL.COM")
             # Redirection first: an unclosed quote would take it in.
             batch.append("> OUT%d.TXT ZEK.COM%s%s" % (n, sep, tail))
@@ -246,36 +238,56 @@ def main():
         # 2, which gives no program path, runs as usual.
         batch += ["ver set 1 0", "ZEK.COM 0 > VER1.TXT", "ver set 2 0",
                   "ZEK.COM 0 > VER2.TXT", "ver set 5 0"]
-        if plattest:
-            shutil.copy(plattest, os.path.join(folder, "PLATTEST.COM"))
+        if PLATTEST:
+            shutil.copy(PLATTEST, os.path.join(folder, "PLATTEST.COM"))
             batch += ['> PLAT.TXT PLATTEST.COM abcdef "" x']
         run_dosbox(folder, batch)
 
-        for n, (tail, argv, want) in enumerate(table, 1):
-            name = "ZEK %s" % tail
-            dos = read(folder, "OUT%d.TXT" % n)
-            check(name + " (DOS)", dos, want)
-            rc = read(folder, "RC%d.TXT" % n)
-            check(name + " (DOS exit status)", rc or b"", b"")
-            ran = subprocess.run([host] + argv, stdout=subprocess.PIPE,
-                                 stdin=subprocess.DEVNULL, check=False,
-                                 env={k: v for k, v in os.environ.items()
-                                      if not k.startswith("ZEK_DISK")})
-            check(name + " (Linux build equal to DOS)", ran.stdout, dos)
-            check(name + " (Linux exit status)", ran.returncode, 0)
-        check("DOS 1 refused", read(folder, "VER1.TXT"),
-              lines("ZEK needs DOS 2.0 or later."))
-        check("DOS 2 runs", read(folder, "VER2.TXT"),
-              banner() + listed(*range(1, 9)))
-        if plattest:
-            check("DOS layer: arguments, addresses, disk gate",
-                  read(folder, "PLAT.TXT"), lines("platform ok"))
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
 
-    for f in failures:
-        print("FAIL: " + f)
-    print("%d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    def out(self, n):
+        return read(self.folder, "OUT%d.TXT" % n)
+
+    def test_each_line_prints_its_bytes(self):
+        for n, (tail, _, want) in enumerate(self.table, 1):
+            with self.subTest(line="ZEK %s" % tail):
+                self.assertEqual(self.out(n), want)
+
+    def test_each_line_ends_with_status_0(self):
+        for n, (tail, _, _) in enumerate(self.table, 1):
+            with self.subTest(line="ZEK %s" % tail):
+                self.assertEqual(read(self.folder, "RC%d.TXT" % n) or b"", b"")
+
+    def test_the_linux_build_prints_the_same_with_status_0(self):
+        for n, (tail, argv, _) in enumerate(self.table, 1):
+            with self.subTest(line="ZEK %s" % tail):
+                ran = subprocess.run([HOST] + argv, stdout=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, check=False,
+                                     env=images.disk_env({}))
+                self.assertEqual((ran.stdout, ran.returncode), (self.out(n), 0))
+
+    def test_dos_1_is_refused(self):
+        self.assertEqual(read(self.folder, "VER1.TXT"),
+                         lines("ZEK needs DOS 2.0 or later."))
+
+    def test_dos_2_runs(self):
+        self.assertEqual(read(self.folder, "VER2.TXT"),
+                         banner() + listed(*range(1, 9)))
+
+    def test_dos_layer_arguments_addresses_disk_gate(self):
+        if not PLATTEST:
+            self.skipTest("no PLATTEST.COM given")
+        self.assertEqual(read(self.folder, "PLAT.TXT"), lines("platform ok"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if len(sys.argv) not in (4, 5, 6):
+        sys.exit(__doc__)
+    COM, HOST, MAINTAINER = sys.argv[1:4]
+    HOST = os.path.abspath(HOST)
+    PLATTEST = sys.argv[4] if len(sys.argv) >= 5 else None
+    FILL = sys.argv[5] if len(sys.argv) == 6 else None
+    del sys.argv[1:]
+    unittest.main(verbosity=1)

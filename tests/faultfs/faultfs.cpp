@@ -4,16 +4,22 @@
 // from a real file system.
 //
 //   faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]
-//           [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io]
-//           [--log FILE] IMAGE MOUNTPOINT
+//           [--read-delay USEC] [--slow-read LIST] [--write-delay USEC]
+//           [--fail-fsync] [--direct-io] [--log FILE]
+//           [--claim SECTORS --beyond wrap|drop] IMAGE MOUNTPOINT
 //
 // LIST is comma-separated decimal sector numbers or ranges A-B (512-byte
 // sectors). --direct-io makes the kernel pass reads and writes through at their
 // own offsets and sizes instead of whole pages. --fail-fsync fails every
 // request to make the file durable, as a disk whose cache cannot be written.
 // --short-write takes only the first half of a write that touches one of
-// its sectors, and says so. --log appends a line per read and write:
-// "r" or "w", first sector, sectors, and the bytes done or -errno. It runs
+// its sectors, and says so. --slow-read keeps the read delay for the reads
+// that touch one of its sectors, the others served at once. --log appends a line per read and write:
+// "r" or "w", first sector, sectors, and the bytes done or -errno. --claim
+// serves a fake stick: a file of SECTORS over an image that holds fewer, whose
+// sectors beyond the image land on the image again from its start (wrap), as
+// a stick that ignores an address's top bits, or are taken and forgotten,
+// reading as zeros (drop). It runs
 // in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or killed.
 #define FUSE_USE_VERSION 31
 #include <errno.h>
@@ -36,12 +42,15 @@ struct Range {
     uint64_t first, last;  // sectors, both included
 };
 
-std::vector<Range> failRead, failWrite, shortWrite;
+std::vector<Range> failRead, failWrite, shortWrite, slowRead;
 FILE* logFile;
 unsigned readDelay, writeDelay;  // microseconds before each read, each write
 bool directIo;
 bool failFsync;
 int image = -1;
+enum class Beyond { kNone, kWrap, kDrop } beyond = Beyond::kNone;
+uint64_t claimed;  // bytes the fake stick says it holds
+uint64_t held;     // bytes its image holds
 const char kName[] = "/disk";
 
 bool Parse(const char* text, std::vector<Range>& into) {
@@ -95,7 +104,7 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
     if (fstat(image, &real) < 0) return -errno;
     st->st_mode = S_IFREG | 0644;
     st->st_nlink = 1;
-    st->st_size = real.st_size;
+    st->st_size = beyond == Beyond::kNone ? real.st_size : static_cast<off_t>(claimed);
     st->st_blocks = real.st_blocks;
     st->st_mtim = real.st_mtim;
     return 0;
@@ -125,10 +134,35 @@ int Logged(char kind, off_t at, size_t size, int result) {
     return result;
 }
 
+// A fake stick's transfer, cut where its addresses wrap: each piece goes to
+// the image where the stick puts it, or, beyond what it holds when it drops,
+// nowhere.
+ssize_t Fake(char* in, const char* out, size_t size, off_t at) {
+    uint64_t from = static_cast<uint64_t>(at);
+    if (from >= claimed) return 0;
+    size = static_cast<size_t>(std::min<uint64_t>(size, claimed - from));
+    for (size_t done = 0; done < size;) {
+        uint64_t where = from + done;
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, held - where % held));
+        if (where >= held && beyond == Beyond::kDrop) {
+            piece = size - done;
+            if (in != nullptr) memset(in + done, 0, piece);
+        } else {
+            off_t to = static_cast<off_t>(where % held);
+            ssize_t n = in != nullptr ? pread(image, in + done, piece, to)
+                                      : pwrite(image, out + done, piece, to);
+            if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : n;
+            piece = static_cast<size_t>(n);
+        }
+        done += piece;
+    }
+    return static_cast<ssize_t>(size);
+}
+
 int Read(const char* /*path*/, char* buf, size_t size, off_t at, fuse_file_info* /*fi*/) {
-    if (readDelay != 0) usleep(readDelay);
+    if (readDelay != 0 && (slowRead.empty() || Touches(slowRead, at, size))) usleep(readDelay);
     if (Touches(failRead, at, size)) return Logged('r', at, size, -EIO);
-    ssize_t n = pread(image, buf, size, at);
+    ssize_t n = beyond == Beyond::kNone ? pread(image, buf, size, at) : Fake(buf, nullptr, size, at);
     return Logged('r', at, size, n < 0 ? -errno : static_cast<int>(n));
 }
 
@@ -136,7 +170,8 @@ int Write(const char* /*path*/, const char* buf, size_t size, off_t at, fuse_fil
     if (writeDelay != 0) usleep(writeDelay);
     if (Touches(failWrite, at, size)) return Logged('w', at, size, -EIO);
     if (Touches(shortWrite, at, size)) size = size / 2;
-    ssize_t n = pwrite(image, buf, size, at);
+    ssize_t n = beyond == Beyond::kNone ? pwrite(image, buf, size, at)
+                                        : Fake(nullptr, buf, size, at);
     return Logged('w', at, size, n < 0 ? -errno : static_cast<int>(n));
 }
 
@@ -150,10 +185,27 @@ int Fsync(const char* /*path*/, int /*dataOnly*/, fuse_file_info* /*fi*/) {
     return fdatasync(image) < 0 ? -errno : 0;
 }
 
+// The fake stick's claimed size, in decimal sectors.
+bool Claim(const char* text) {
+    char* end;
+    unsigned long long sectors = strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || sectors == 0 || sectors > (1ULL << 40)) return false;
+    claimed = sectors * 512;
+    return true;
+}
+
+bool BeyondFrom(const char* text) {
+    if (strcmp(text, "wrap") == 0) beyond = Beyond::kWrap;
+    else if (strcmp(text, "drop") == 0) beyond = Beyond::kDrop;
+    else return false;
+    return true;
+}
+
 int Usage() {
     (void)fprintf(stderr,
                   "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]"
-                  " [--read-delay USEC] [--write-delay USEC] [--fail-fsync] [--direct-io] [--log FILE] IMAGE MOUNTPOINT\n");
+                  " [--read-delay USEC] [--slow-read LIST] [--write-delay USEC] [--fail-fsync] [--direct-io]"
+                  " [--log FILE] [--claim SECTORS --beyond wrap|drop] IMAGE MOUNTPOINT\n");
     return 2;
 }
 
@@ -177,18 +229,24 @@ int main(int argc, char** argv) {
         if (strcmp(opt, "--fail-read") == 0) ok = Parse(value, failRead);
         else if (strcmp(opt, "--fail-write") == 0) ok = Parse(value, failWrite);
         else if (strcmp(opt, "--short-write") == 0) ok = Parse(value, shortWrite);
+        else if (strcmp(opt, "--slow-read") == 0) ok = Parse(value, slowRead);
         else if (strcmp(opt, "--log") == 0) ok = (logFile = fopen(value, "a")) != nullptr;
         else if (strcmp(opt, "--read-delay") == 0) ok = Delay(value, readDelay);
         else if (strcmp(opt, "--write-delay") == 0) ok = Delay(value, writeDelay);
+        else if (strcmp(opt, "--claim") == 0) ok = Claim(value);
+        else if (strcmp(opt, "--beyond") == 0) ok = BeyondFrom(value);
         else ok = false;
         if (!ok) return Usage();
     }
-    if (argc - i != 2) return Usage();
+    if (argc - i != 2 || (claimed == 0) != (beyond == Beyond::kNone)) return Usage();
     image = open(argv[i], O_RDWR | O_CLOEXEC);
     if (image < 0) {
         perror(argv[i]);
         return 1;
     }
+    struct stat st;
+    if (fstat(image, &st) < 0 || st.st_size < 512) return Usage();
+    held = static_cast<uint64_t>(st.st_size) / 512 * 512;
     fuse_operations ops = {};
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;

@@ -13,6 +13,8 @@
 #include "core/bdrvs.h"
 #include "core/zek.h"
 #include "core/console.h"
+#include "base/edd.h"
+#include "base/le.h"
 #include "serve/memory.h"
 #include "tests/core/fake_platform.h"
 #include "tests/fuzz/expect.h"
@@ -57,7 +59,7 @@ void Flags(platform::Regs& r, bool carry, uint8_t status) {
 
 void Answer41(platform::Regs& r) {
     uint8_t m = in.Byte();
-    Probe41 a{(m & 1) != 0, (m & 2) ? in.U16() : static_cast<uint16_t>(0xAA55),
+    Probe41 a{(m & 1) != 0, (m & 2) ? in.U16() : static_cast<uint16_t>(EDD_CHECK_ANSWER),
               (m & 4) ? in.U16() : static_cast<uint16_t>(0x0007)};
     answers41.push_back(a);
     Flags(r, a.carry, static_cast<uint8_t>(m >> 4));
@@ -72,14 +74,13 @@ void Answer48(platform::Regs& r, uint8_t* block) {
     answers48.push_back(a);
     Flags(r, a.carry, a.status);
     for (int k = 2; k < 16; ++k) block[k] = in.Byte();
-    for (int k = 0; k < 8; ++k) block[16 + k] = static_cast<uint8_t>(a.total >> (8 * k));
-    block[24] = static_cast<uint8_t>(a.bps);
-    block[25] = static_cast<uint8_t>(a.bps >> 8);
+    le::Put64(block + EDD_PARAMS_BLOCKS, a.total);
+    le::Put16(block + EDD_PARAMS_BLOCK, a.bps);
 }
 
 // Once the input is spent every transfer fails, so that every loop ends.
 void AnswerTransfer(platform::Regs& r, uint8_t* packet) {
-    uint16_t count = static_cast<uint16_t>(packet[2] | packet[3] << 8);
+    uint16_t count = le::Get16(packet + EDD_PACKET_COUNT);
     Answer a{true, 0xEE, 0};
     if (!in.Empty()) {
         uint8_t m = in.Byte();
@@ -88,22 +89,20 @@ void AnswerTransfer(platform::Regs& r, uint8_t* packet) {
     transfers.push_back(a);
     Flags(r, a.carry, a.status);
     // A read fills its sectors, whatever it then reports.
-    uint8_t* buffer = memory::Resolve({static_cast<u16>(packet[6] | packet[7] << 8),
-                                       static_cast<u16>(packet[4] | packet[5] << 8)});
-    uint32_t sector = packet[8] | packet[9] << 8 | packet[10] << 16 | static_cast<uint32_t>(packet[11]) << 24;
-    if (bios.calls.back().in.ax == 0x4200) {
+    uint8_t* buffer = memory::Resolve({le::Get16(packet + EDD_PACKET_SEGMENT), le::Get16(packet + EDD_PACKET_OFFSET)});
+    uint32_t sector = le::Get32(packet + EDD_PACKET_LBA);
+    if (bios.calls.back().in.ax == EDD_READ << 8) {
         size_t i = transfers.size() - 1;
         std::memset(buffer, ReadByte(i, sector, 16), 512u * count);
         for (size_t k = 0; k < 16; ++k) buffer[k] = ReadByte(i, sector, k);
     }
-    packet[2] = static_cast<uint8_t>(a.moved);
-    packet[3] = static_cast<uint8_t>(a.moved >> 8);
+    le::Put16(packet + EDD_PACKET_COUNT, a.moved);
 }
 
 bool Hook(platform::Regs& r, uint8_t* block) {
     switch (r.ax >> 8) {
-        case 0x41: Answer41(r); break;
-        case 0x48: Answer48(r, block); break;
+        case EDD_CHECK: Answer41(r); break;
+        case EDD_GET_PARAMS: Answer48(r, block); break;
         default: AnswerTransfer(r, block); break;
     }
     return true;

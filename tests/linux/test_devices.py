@@ -13,10 +13,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 from zektest.faultfs import mounted
+from zektest import images
 from zektest.hostpipes import closes_after_writing, full_pipe
 from zektest import text as zektext
 from zektest.text import dump, lines, listing, signed
@@ -37,11 +39,28 @@ def loop(backing):
         subprocess.run(["losetup", "-d", dev], check=False)
 
 
+PREAD, FUTEX = "17", "202"  # system calls, by number
+
+
+def syscall(pid, task=None):
+    """The number of the system call that pid (or its thread task) waits in."""
+    with open("/proc/%d/task/%d/syscall" % (pid, task or pid)) as f:
+        return f.read().split()[0]
+
+
+def threads_in(pid):
+    """The system calls that the threads of pid but the first wait in."""
+    calls = []
+    for task in map(int, os.listdir("/proc/%d/task" % pid)):
+        if task != pid:
+            with contextlib.suppress(OSError):
+                calls.append(syscall(pid, task))
+    return calls
+
+
 def env_for(dev):
     """The environment with dev as drive 1 and no other drive."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-    env["ZEK_DISK1"] = dev
-    return env
+    return images.disk_env({1: dev})
 
 
 def zek(args, dev, **kw):
@@ -102,6 +121,72 @@ class Devices(unittest.TestCase):
                 self.assertEqual(p.stdout, BANNER + lines(*[dump(s, self.sector(s)) for s in range(bad)]) + lines(
                     READ_FAILED % (1, bad, SECTORS, 1, 1, 12, 0),
                     READ_ERROR % (1, bad)))
+
+    def longer(self, sectors):
+        """The backing image made sectors long, so that windows of the full
+        1 MiB are read ahead: 2047 to 4094 read when 2047 is asked, and each
+        window after it as soon as the one before has come, 4095 to 6142 the
+        first."""
+        self.content = bytes((s * 29 + i * 3) & 0xFF for s in range(sectors) for i in range(512))
+        with open(self.backing, "wb") as f:
+            f.write(self.content)
+
+    def reads_of(self, log):
+        with open(log) as f:
+            reads = [tuple(map(int, line.split()[1:3])) for line in f if line.startswith("r")]
+        os.unlink(log)
+        return reads
+
+    def test_a_bad_sector_in_a_window_read_ahead_is_the_one_named(self):
+        # The run is served from one window while the next is read: a bad
+        # sector there ends the read exactly at it, asked no more than twice,
+        # and a bad one just past the range is never asked.
+        sectors = 8192
+        self.longer(sectors)
+        log = os.path.join(self.dir, "reads.log")
+        for bad, count in ((4095, sectors), (4096, sectors), (5000, sectors), (6142, sectors), (6143, sectors),
+                           (8191, sectors), (6000, 6000), (6143, 6143)):
+            with self.subTest(bad=bad, count=count):
+                with self.faulty(fail_read=[bad], log_to=log) as dev:
+                    p = zek(["-v", "-n", "%X" % count, "1", "read"], dev)
+                stop = min(bad, count)
+                tail = b""
+                if bad < count:
+                    tail = lines(READ_FAILED % (1, bad, sectors, 1, 1, 12, 0), READ_ERROR % (1, bad))
+                self.assertEqual(p.stdout, BANNER + lines(*[dump(s, self.sector(s)) for s in range(stop)]) + tail)
+                reads = self.reads_of(log)
+                self.assertEqual([r for r in reads if r[0] + r[1] > count], [], "reads outside the range")
+                touching = [r for r in reads if r[0] <= bad < r[0] + r[1]]
+                self.assertLessEqual(len(touching), 2 if bad < count else 0, touching)
+
+    def test_an_ending_signal_while_a_window_is_read_ahead_ends_the_run_there(self):
+        # The read of 4095 to 6142 waits a second on sector 5000; the run has
+        # shown every sector before 4095 and waits for that read when the
+        # signal comes, which ends the run with the signal's status, nothing
+        # more shown and nothing more read.
+        sectors = 16384
+        self.longer(sectors)
+        shown = BANNER + lines(*[dump(s, self.sector(s)) for s in range(4095)])
+        log = os.path.join(self.dir, "reads.log")
+        for sig, status in ((signal.SIGINT, 31), (signal.SIGTERM, -signal.SIGTERM)):
+            with self.subTest(sig=sig.name):
+                with self.faulty(read_delay_us=1000000, slow_read=[5000], log_to=log) as dev:
+                    p = subprocess.Popen([ZEK, "-v", "-n", "%X" % sectors, "1", "read"], env=env_for(dev),
+                                         stdout=subprocess.PIPE)
+                    self.addCleanup(p.kill)
+                    got = []
+                    reader = threading.Thread(target=lambda: got.append(p.stdout.read()), daemon=True)
+                    reader.start()
+                    deadline = time.monotonic() + 20
+                    while not (syscall(p.pid) == FUTEX and PREAD in threads_in(p.pid)):
+                        self.assertLess(time.monotonic(), deadline, "the run did not wait for a window read ahead")
+                        time.sleep(0.01)
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=10), status)
+                    reader.join(timeout=10)
+                self.assertEqual(got[0], shown)
+                self.assertEqual([r for r in self.reads_of(log) if r[0] + r[1] > 6143], [],
+                                 "read on after the signal")
 
     def test_a_refused_write_fails_that_sector_and_no_other(self):
         with self.faulty(fail_write=[100]) as dev:

@@ -9,6 +9,7 @@ import sys
 import tempfile
 import unittest
 
+from zektest import images
 from zektest import text as zektext
 from zektest.text import dump, help_lines, lines, listing, usage
 from zektest.text import (NO_DRIVE, READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_BEYOND,
@@ -20,10 +21,7 @@ BANNER = lines(zektext.BANNER)
 
 def run(args, disks=None, prefix=()):
     """Runs zek with ZEK_DISKn set from {n: path}; gives (status, stdout, stderr)."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-    for n, path in (disks or {}).items():
-        env["ZEK_DISK%d" % n] = path
-    p = subprocess.run(list(prefix) + [ZEK] + args, env=env, capture_output=True, timeout=60)
+    p = subprocess.run(list(prefix) + [ZEK] + args, env=images.disk_env(disks or {}), capture_output=True, timeout=60)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -168,9 +166,7 @@ class ShrunkDuringTheRun(Images):
     LEFT = 2048
 
     def run_and_cut(self, args, path):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-        env["ZEK_DISK1"] = path
-        with subprocess.Popen([ZEK] + args, env=env, stdout=subprocess.PIPE) as p:
+        with subprocess.Popen([ZEK] + args, env=images.disk_env({1: path}), stdout=subprocess.PIPE) as p:
             first = p.stdout.read(4096)  # the run is well under way
             os.truncate(path, self.LEFT * 512)
             rest = p.stdout.read()

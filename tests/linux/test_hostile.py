@@ -21,6 +21,7 @@ import time
 import unittest
 
 from zektest.faultfs import mounted
+from zektest import images
 from zektest.hostpipes import closes_after_writing, full_pipe
 from zektest import text as zektext
 from zektest.text import dump, lines, listing, signed
@@ -31,11 +32,7 @@ ZEK = SLOW = FAULTFS = None
 BANNER = lines(zektext.BANNER)
 
 
-def env_with(disks):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-    for n, path in disks.items():
-        env["ZEK_DISK%d" % n] = path
-    return env
+env_with = images.disk_env
 
 
 def run(args, disks=(), **kw):

@@ -50,7 +50,8 @@ LAYERS = {
         "files": ["forms/linux/bios.cpp", "forms/linux/device.cpp",
                   "forms/linux/linux.cpp", "forms/linux/image.cpp",
                   "forms/linux/reads.cpp", "serve/int13.cpp",
-                  "serve/memory.cpp", "serve/prefetch.cpp"],
+                  "serve/memory.cpp", "serve/prefetch.cpp", "serve/units.cpp",
+                  "serve/hosted.cpp", "serve/output.cpp"],
         "tests": EVERY_RUN},
     "boot": {
         "files": ["forms/biosboot/boot.S", "forms/biosboot/boot.cpp",

@@ -22,6 +22,7 @@ from zektest import text as zektext
 from zektest.text import dump, lines as text, listing, signed
 from zektest.text import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED
 from zektest import bootvm
+from zektest import doc
 from zektest import images
 from zektest.images import at, read
 from zektest import machine
@@ -163,10 +164,8 @@ class Image(BootTest):
         program = read(PROGRAM)
         runs = re.findall(rb'[\x20-\x7e]{4,}', program[start:start + size])
         runs += re.findall(rb'[\x20-\x7e]{12,}', program[:512])
-        manual = ' '.join(read(ZEK_TXT).decode('ascii').split())
-        texts = [' '.join(r.decode().split()) for r in runs]
-        self.assertGreater(len(texts), 20)
-        self.assertEqual([t for t in texts if t not in manual], [])
+        self.assertGreater(len(runs), 20)
+        self.assertEqual(doc.not_in_manual([r.decode() for r in runs], ZEK_TXT), [])
 
     def test_parameter_block(self):
         image = read(BOOT)
@@ -321,9 +320,6 @@ class Differential(BootTest):
     """Every run at the prompt prints what build/zek prints for the same
     arguments on equal images, and the images end the same."""
 
-    def images_for(self, side, table):
-        return images.for_table(self.dir, side, table)
-
     def compare(self, vm, lines, linux):
         for line, args in lines:
             with self.subTest(line=line):
@@ -331,8 +327,8 @@ class Differential(BootTest):
                                  prompt.host(ZEK_HOST, args, linux))
 
     def test_eight_disks_on_three_buses(self):
-        qemu = self.images_for('qemu', DISKS)
-        linux = self.images_for('linux', DISKS)
+        qemu = images.for_table(self.dir, 'qemu', DISKS)
+        linux = images.for_table(self.dir, 'linux', DISKS)
         vm = self.session([machine.Disk(qemu[d]) for d in sorted(qemu)])
         self.compare(vm, [(prompt.dos_tail(a), a) for a in SEQUENCE] + SPLITS,
                      linux)
@@ -345,8 +341,8 @@ class Differential(BootTest):
     def test_booted_from_the_first_hard_disk(self):
         # The image itself is drive 1; what is written there lands on it.
         table = [(2, 960, 1), (3, 1000, 2), (4, 64, 3), (5, 2880, 5)]
-        qemu = self.images_for('qemu', table)
-        linux = self.images_for('linux', table)
+        qemu = images.for_table(self.dir, 'qemu', table)
+        linux = images.for_table(self.dir, 'linux', table)
         vm = self.session([machine.Disk(qemu[d]) for d in sorted(qemu)],
                           boot='disk')
         linux[1] = os.path.join(self.dir, 'linux1')

@@ -8,7 +8,6 @@ a failed one-sector transfer gives carry 1, status 0Ch and a block count of
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -21,6 +20,7 @@ from zektest import images
 from zektest.images import at
 from zektest import machine
 from zektest.machine import second_drive_on
+from zektest import prompt
 
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_HOST = os.environ.get('ZEK_HOST', '')
@@ -393,8 +393,8 @@ class StartUp(ZekTest):
 
 # Images of the differential tests: drive number, size in bytes, seed. All
 # are whole sectors; a partial one is where the two BIOSes differ.
-DIFF_IMAGES = [(1, 960 * 512, 1), (2, 1000 * 512, 2), (3, 64 * 512, 3),
-               (4, (2 ** 32 + 16) * 512, None), (5, 2880 * 512, 5)]
+DIFF_IMAGES = [(1, 960, 1), (2, 1000, 2), (3, 64, 3), (4, 2 ** 32 + 16, None),
+               (5, 2880, 5)]
 
 DIFF_COMMANDS = [
     ['0'], ['5'], ['6'], ['9'], ['255'], [], ['-h'], ['1', '-q'],
@@ -417,35 +417,12 @@ class Differential(ZekTest):
     """The same bytes out of ZEK.COM on SeaBIOS and of build/zek on Linux,
     and the same images afterwards."""
 
-    def images_for(self, side, partial=None):
-        paths = {}
-        for drive, size, seed in DIFF_IMAGES:
-            path = os.path.join(self.dir, f'{side}{drive}')
-            if drive == partial:
-                size += 100
-            if seed is None:
-                images.sparse(path, size)
-            else:
-                images.pattern(path, size, seed)
-            paths[drive] = path
-        return paths
-
-    def host(self, args, paths):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith('ZEK_DISK')}
-        for drive, path in paths.items():
-            env[f'ZEK_DISK{drive}'] = path
-        proc = subprocess.run([ZEK_HOST, *args], env=env, timeout=60,
-                              stdin=subprocess.DEVNULL, capture_output=True)
-        self.assertEqual((proc.returncode, proc.stderr), (0, b''))
-        return proc.stdout
-
     def both(self, args, partial=None):
         """stdout of ZEK.COM and of build/zek, each on fresh images."""
-        qemu = self.images_for('qemu', partial)
-        linux = self.images_for('linux', partial)
+        qemu = images.for_table(self.dir, 'qemu', DIFF_IMAGES, partial)
+        linux = images.for_table(self.dir, 'linux', DIFF_IMAGES, partial)
         run = self.zek(args, [machine.Disk(qemu[d]) for d in sorted(qemu)])
-        out = self.host(args, linux)
+        out = prompt.host(ZEK_HOST, args, linux)
         return run.out, out, qemu, linux
 
     def test_same_output_and_same_images(self):

@@ -4,21 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "base/edd.h"
+#include "base/le.h"
 #include "core/platform.h"
 
 namespace calls {
 
-constexpr u8 kRead = 0x42, kWrite = 0x43;
-
-inline void Put(unsigned char* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v);
-}
-
-inline uint64_t Get(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
+constexpr u8 kRead = EDD_READ, kWrite = EDD_WRITE;
 
 inline platform::Regs Call(u8 function, u8 unit, const void* dsSi = nullptr, u16 bx = 0) {
     platform::Regs r{};
@@ -38,8 +30,8 @@ inline bool Carry(const platform::Regs& r) { return r.flags & 1; }
 inline u8 Ah(const platform::Regs& r) { return static_cast<u8>(r.ax >> 8); }
 
 inline bool Present(u8 unit) {
-    platform::Regs r = Call(0x41, unit, nullptr, 0x55AA);
-    return !Carry(r) && r.bx == 0xAA55 && (r.cx & 1);
+    platform::Regs r = Call(EDD_CHECK, unit, nullptr, EDD_CHECK_KEY);
+    return !Carry(r) && r.bx == EDD_CHECK_ANSWER && (r.cx & EDD_ACCESS);
 }
 
 struct Result {
@@ -51,13 +43,13 @@ struct Result {
 // size: what the packet says its length is.
 inline Result Transfer(u8 function, u8 unit, uint64_t lba, u16 count, unsigned char* buf, unsigned char size = 16) {
     unsigned char packet[16] = {size};
-    Put(packet + 2, count, 2);
+    le::Put16(packet + EDD_PACKET_COUNT, count);
     platform::FarPtr b = platform::Address(buf);
-    Put(packet + 4, b.off, 2);
-    Put(packet + 6, b.seg, 2);
-    Put(packet + 8, lba, 8);
+    le::Put16(packet + EDD_PACKET_OFFSET, b.off);
+    le::Put16(packet + EDD_PACKET_SEGMENT, b.seg);
+    le::Put64(packet + EDD_PACKET_LBA, lba);
     platform::Regs r = Call(function, unit, packet);
-    return {Carry(r), Ah(r), static_cast<u16>(Get(packet + 2, 2))};
+    return {Carry(r), Ah(r), le::Get16(packet + EDD_PACKET_COUNT)};
 }
 
 struct Params {
@@ -68,9 +60,9 @@ struct Params {
 };
 
 inline Params Parameters(u8 unit) {
-    unsigned char b[26] = {26};
-    platform::Regs r = Call(0x48, unit, b);
-    return {Carry(r), Ah(r), Get(b + 16, 8), static_cast<u16>(Get(b + 24, 2))};
+    unsigned char b[EDD_PARAMS_BYTES] = {EDD_PARAMS_BYTES};
+    platform::Regs r = Call(EDD_GET_PARAMS, unit, b);
+    return {Carry(r), Ah(r), le::Get64(b + EDD_PARAMS_BLOCKS), le::Get16(b + EDD_PARAMS_BLOCK)};
 }
 
 }  // namespace calls

@@ -20,6 +20,8 @@ constexpr uint32_t kBlock = 16;  // small blocks keep the fixture small
 struct Trip {
     uint64_t lba;
     uint32_t n, got;
+    bool ahead;      // begun while the window was served
+    uint64_t asked;  // the block the core was asking for when it began
 };
 
 struct Fake {
@@ -27,20 +29,58 @@ struct Fake {
     std::set<uint64_t> bad;
     bool partial;  // a trip gives the blocks before its first bad one, as a file does
     std::vector<Trip> log;
+    bool async = false;   // it reads while the window is served
+    bool flying = false;  // a trip begun and not yet landed
+    bool refuse = false;  // it cannot begin one now (no memory, no thread)
+    uint64_t asking = 0;  // set by the reader before each block
+    // Blocks the medium no longer holds when a trip lands, from then on.
+    uint64_t cutTo = UINT64_MAX;
 };
 
 unsigned char ByteOf(uint64_t lba, uint32_t i) { return static_cast<unsigned char>(lba * 13 + i); }
 
-uint32_t ReadFake(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
-    Fake& f = *static_cast<Fake*>(self);
+uint32_t Fill(Fake& f, uint64_t lba, uint32_t n, unsigned char* buf) {
     uint32_t got = 0;
     while (got < n && lba + got < f.blocks && !f.bad.count(lba + got)) ++got;
     if (got < n && !f.partial) got = 0;  // a device fails the whole trip
     for (uint32_t b = 0; b < got; ++b) {
         for (uint32_t i = 0; i < kBlock; ++i) buf[b * kBlock + i] = ByteOf(lba + b, i);
     }
-    f.log.push_back({lba, n, got});
     return got;
+}
+
+uint32_t ReadFake(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    Fake& f = *static_cast<Fake*>(self);
+    EXPECT_FALSE(f.flying) << "a trip to " << lba << " while another is under way";
+    uint32_t got = Fill(f, lba, n, buf);
+    f.log.push_back({lba, n, got, false, f.asking});
+    return got;
+}
+
+// The trip begun reads at once; what it gives is known when it lands.
+bool StartFake(void* self, uint64_t lba, uint32_t n, unsigned char* buf) {
+    Fake& f = *static_cast<Fake*>(self);
+    EXPECT_FALSE(f.flying) << "two trips under way";
+    if (f.refuse) return false;
+    f.flying = true;
+    f.log.push_back({lba, n, Fill(f, lba, n, buf), true, f.asking});
+    return true;
+}
+
+uint32_t LandFake(void* self, uint64_t lba, uint32_t n) {
+    Fake& f = *static_cast<Fake*>(self);
+    EXPECT_TRUE(f.flying) << "landed what was never begun";
+    f.flying = false;
+    EXPECT_EQ(f.log.back().lba, lba);
+    EXPECT_EQ(f.log.back().n, n);
+    // Cut short since it was read: only what is left, as the medium gives.
+    if (f.cutTo < f.blocks) f.blocks = f.cutTo;
+    uint32_t got = f.log.back().got;
+    return lba >= f.blocks ? 0 : f.blocks - lba < got ? static_cast<uint32_t>(f.blocks - lba) : got;
+}
+
+prefetch::Medium MediumOf(Fake& f) {
+    return {&f, ReadFake, kBlock, f.blocks, f.async ? StartFake : nullptr, f.async ? LandFake : nullptr};
 }
 
 struct Case {
@@ -54,25 +94,29 @@ struct Case {
 // Reads count blocks from begin on as the core does; gives the blocks read.
 // A block at or past the medium's end fails, so lba never wraps.
 uint64_t ReadRange(Fake& f, uint32_t room, uint64_t begin, uint64_t count) {
-    std::vector<unsigned char> room_(room * kBlock);
+    std::vector<unsigned char> room_(room * kBlock), spare(room * kBlock);
     prefetch::Window w;
-    prefetch::Init(w, room_.data(), room);
+    prefetch::Init(w, room_.data(), room, spare.data());
     prefetch::Range(w, begin, count);
-    const prefetch::Medium m = {&f, ReadFake, kBlock, f.blocks};
+    const prefetch::Medium m = MediumOf(f);
     unsigned char mem[kBlock];
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t lba = begin + i;
+        f.asking = lba;
         if (!prefetch::Read(w, m, lba, mem)) return i;
         for (uint32_t b = 0; b < kBlock; ++b) EXPECT_EQ(mem[b], ByteOf(lba, b)) << "block " << lba;
     }
     return count;
 }
 
-class Ahead : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+// Each case over a device and a file, each reading the next window while
+// one is served or not.
+class Ahead : public ::testing::TestWithParam<std::tuple<Case, bool, bool>> {};
 
 TEST_P(Ahead, FailsWhereOneAtATimeWouldAndAsksNoBlockTwiceNorOutsideTheRange) {
     const Case& c = std::get<0>(GetParam());
     Fake f{c.blocks, c.bad, std::get<1>(GetParam()), {}};
+    f.async = std::get<2>(GetParam());
     uint64_t read = ReadRange(f, c.room, c.begin, c.count);
 
     // Exactly as reading one block at a time: up to the first bad one, or
@@ -129,26 +173,39 @@ const Case kCases[] = {
     {"room_of_six_bad", 100, 6, {40}, 0, 100},
     // The medium ends one block short of the next window.
     {"window_one_past_the_end", 30, 16, {}, 0, 100},
+    // Trips of 1, 2, 4 and 8 blocks, then of 8 from 15 on, each begun while
+    // the one before is served: bad blocks in a window read ahead.
+    {"bad_first_of_a_window_read_ahead", 100, 8, {23}, 0, 100},
+    {"bad_inside_a_window_read_ahead", 100, 8, {26}, 0, 100},
+    {"bad_last_of_a_window_read_ahead", 100, 8, {30}, 0, 100},
+    {"bad_pair_across_windows_read_ahead", 100, 8, {38, 39}, 0, 100},
+    {"bad_just_past_a_range_read_ahead", 100, 8, {34}, 0, 34},
+    {"window_read_ahead_cut_by_the_range", 100, 8, {}, 0, 27},
+    {"window_read_ahead_cut_by_the_end", 27, 8, {}, 0, 100},
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Ahead, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+    Cases, Ahead, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool(), ::testing::Bool()),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_partial" : "_whole");
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_partial" : "_whole") +
+               (std::get<2>(info.param) ? "_overlapped" : "");
     });
 
 // A window of room blocks over a fake medium of blocks good ones.
 struct Reader {
     Fake f;
-    std::vector<unsigned char> room;
+    std::vector<unsigned char> room, spare;
     prefetch::Window w;
     prefetch::Medium m;
 
-    // Reads go through the whole medium.
-    Reader(uint64_t blocks, uint32_t roomBlocks) : f{blocks, {}, false, {}}, room(roomBlocks * kBlock) {
-        prefetch::Init(w, room.data(), roomBlocks);
+    // Reads go through the whole medium; async, the next window is read
+    // while one is served.
+    Reader(uint64_t blocks, uint32_t roomBlocks, bool async = false)
+        : f{blocks, {}, false, {}}, room(roomBlocks * kBlock), spare(roomBlocks * kBlock) {
+        f.async = async;
+        prefetch::Init(w, room.data(), roomBlocks, spare.data());
         prefetch::Range(w, 0, blocks);
-        m = {&f, ReadFake, kBlock, blocks};
+        m = MediumOf(f);
     }
 
     std::vector<uint32_t> Sizes() const {
@@ -159,7 +216,10 @@ struct Reader {
 
     bool At(uint64_t lba) {
         unsigned char mem[kBlock];
-        return prefetch::Read(w, m, lba, mem);
+        f.asking = lba;
+        if (!prefetch::Read(w, m, lba, mem)) return false;
+        for (uint32_t b = 0; b < kBlock; ++b) EXPECT_EQ(mem[b], ByteOf(lba, b)) << "block " << lba;
+        return true;
     }
 };
 
@@ -209,6 +269,68 @@ std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> Log(const Fake& f) {
     std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> log;
     for (const Trip& t : f.log) log.emplace_back(t.lba, t.n, t.got);
     return log;
+}
+
+// As (first block, blocks, begun while a window was served, the block
+// asked then).
+std::vector<std::tuple<uint64_t, uint32_t, bool, uint64_t>> Begun(const Fake& f) {
+    std::vector<std::tuple<uint64_t, uint32_t, bool, uint64_t>> log;
+    for (const Trip& t : f.log) log.emplace_back(t.lba, t.n, t.ahead, t.asked);
+    return log;
+}
+
+TEST(AheadWindow, TheWindowAfterAWholeOneIsReadWhileThatOneIsServed) {
+    Reader r(100, 8, true);
+    for (uint64_t lba = 0; lba < 40; ++lba) ASSERT_TRUE(r.At(lba));
+    // Growing, each trip when its first block is asked; from the first
+    // window of the full room on, the next is begun as soon as one came.
+    using B = std::vector<std::tuple<uint64_t, uint32_t, bool, uint64_t>>;
+    EXPECT_EQ(Begun(r.f), (B{{0, 1, false, 0}, {1, 2, false, 1}, {3, 4, false, 3}, {7, 8, false, 7},
+                             {15, 8, true, 7}, {23, 8, true, 15}, {31, 8, true, 23}, {39, 8, true, 31},
+                             {47, 8, true, 39}}));
+}
+
+TEST(AheadWindow, AMediumThatCannotReadAheadNowHasEachWindowReadWhenAsked) {
+    Reader r(100, 8, true);
+    r.f.refuse = true;
+    for (uint64_t lba = 0; lba < 40; ++lba) ASSERT_TRUE(r.At(lba));
+    using B = std::vector<std::tuple<uint64_t, uint32_t, bool, uint64_t>>;
+    EXPECT_EQ(Begun(r.f), (B{{0, 1, false, 0}, {1, 2, false, 1}, {3, 4, false, 3}, {7, 8, false, 7},
+                             {15, 8, false, 15}, {23, 8, false, 23}, {31, 8, false, 31}, {39, 8, false, 39}}));
+}
+
+TEST(AheadWindow, AMediumCutShortWhileAWindowWasReadAheadFailsAtItsNewEnd) {
+    Reader r(100, 8, true);
+    for (uint64_t lba = 0; lba < 16; ++lba) ASSERT_TRUE(r.At(lba));
+    ASSERT_TRUE(r.f.flying) << "23 to 30 read ahead";
+    r.f.cutTo = 25;  // cut after that read, before it lands
+    EXPECT_TRUE(r.At(22));
+    EXPECT_TRUE(r.At(23));
+    EXPECT_TRUE(r.At(24));
+    EXPECT_FALSE(r.At(25)) << "a block the medium no longer holds, from the window read before the cut";
+}
+
+TEST(AheadWindow, AWriteDropsTheWindowReadAheadOnceItCame) {
+    for (bool range : {false, true}) {
+        Reader r(100, 8, true);
+        for (uint64_t lba = 0; lba < 15; ++lba) ASSERT_TRUE(r.At(lba));
+        ASSERT_TRUE(r.f.flying) << "15 to 22 read ahead";
+        // A write to block 16, or a range told anew for the next read.
+        if (range) {
+            prefetch::Range(r.w, 15, 85);
+        } else {
+            prefetch::Forget(r.w);
+        }
+        EXPECT_FALSE(r.f.flying) << "the trip under way was waited for";
+        r.f.log.clear();
+        ASSERT_TRUE(r.At(15));
+        ASSERT_TRUE(r.At(16));
+        // Asked anew when the core comes to them: after a write from one
+        // block, in a new range in order with the window it holds.
+        using B = std::vector<std::tuple<uint64_t, uint32_t, bool, uint64_t>>;
+        B want = range ? B{{15, 8, false, 15}, {23, 8, true, 15}} : B{{15, 1, false, 15}, {16, 2, false, 16}};
+        EXPECT_EQ(Begun(r.f), want) << "blocks read before, taken after";
+    }
 }
 
 TEST(AheadWindow, AfterAFailedWindowEachBlockIsOneTripAndTheBadOneIsAskedTwice) {

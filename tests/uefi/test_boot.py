@@ -17,6 +17,7 @@ import unittest
 from zektest import uefivm
 from zektest.uefivm import Disk, sections
 
+from zektest import doc
 from zektest import images
 from zektest import prompt
 from zektest.text import BANNER, lines
@@ -40,8 +41,6 @@ class Program(unittest.TestCase):
         # The strings of printable characters, each between two NULs, in the
         # read-only data of each processor's boot program as the floppy
         # holds it; blanks at their ends and line breaks do not count.
-        with open(ZEK_TXT, 'rb') as f:
-            manual = ' '.join(f.read().decode('ascii').split())
         for machine in uefivm.MACHINES.values():
             with self.subTest(program=machine.boot_file):
                 program = subprocess.run(['mtype', '-i', ZEK_BOOT,
@@ -49,10 +48,10 @@ class Program(unittest.TestCase):
                                          check=True, capture_output=True).stdout
                 runs = re.findall(rb'(?<=\0)[\x20-\x7e\r\n]{4,}(?=\0)',
                                   sections(program)['.rdata'])
-                texts = [' '.join(r.decode().split()) for r in runs]
+                texts = [doc.squeezed(r.decode()) for r in runs]
                 self.assertIn('Started from a disk that is none of ZEK\'s drives.', texts)
                 self.assertGreater(len(texts), 20)
-                self.assertEqual([t for t in texts if t not in manual], [])
+                self.assertEqual(doc.not_in_manual(texts, ZEK_TXT), [])
 
 
 class BootTest(unittest.TestCase):

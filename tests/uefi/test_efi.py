@@ -10,7 +10,6 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -136,14 +135,6 @@ class EfiTest(unittest.TestCase):
                                                  uefivm.FAT_SECTORS * 512)
         return disks, host
 
-    def host(self, args, paths):
-        env = {k: v for k, v in os.environ.items() if not k.startswith('ZEK_DISK')}
-        env.update({f'ZEK_DISK{d}': p for d, p in paths.items()})
-        proc = subprocess.run([ZEK_HOST, *args], env=env, timeout=60,
-                              stdin=subprocess.DEVNULL, capture_output=True)
-        self.assertEqual((proc.returncode, proc.stderr), (0, b''))
-        return proc.stdout
-
     def compare(self, table, table_lines):
         """Runs every line in one boot and through build/zek, in order, and
         compares outputs, statuses and at the end every image."""
@@ -152,7 +143,7 @@ class EfiTest(unittest.TestCase):
         runs = self.shell.runs(disks, [line.args for line in table_lines])
         for line, run in zip(table_lines, runs):
             with self.subTest(line=line.args):
-                expected = line.expected(self.host(line.host_args(), host), sectors)
+                expected = line.expected(prompt.host(ZEK_HOST, line.host_args(), host), sectors)
                 self.assertEqual(run.out, expected)
                 self.assertEqual(run.err, line.err)
                 self.assertEqual(run.status, OK)

@@ -27,6 +27,7 @@ from zektest import varstore
 from zektest.uefivm import Disk, sections
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+from zektest import doc
 from zektest import images
 from zektest.images import read
 from zektest import prompt
@@ -234,11 +235,9 @@ class Stick(unittest.TestCase):
         # through.
         record = read(ZEK_USB)[:0x1B8]
         runs = [r.decode() for r in re.findall(rb'[\x20-\x7e]{12,}', record)]
-        manual = ' '.join(read(ZEK_TXT).decode('ascii').split())
         self.assertEqual(len(runs), 3, runs)
-        for text in runs + [t.decode() for t in ENROL_TEXTS + REMOVE_TEXTS]:
-            with self.subTest(text=text):
-                self.assertTrue(' '.join(text.split()) in manual, text)
+        texts = runs + [t.decode() for t in ENROL_TEXTS + REMOVE_TEXTS]
+        self.assertEqual(doc.not_in_manual(texts, ZEK_TXT), [])
 
 
 class BootTest(unittest.TestCase):

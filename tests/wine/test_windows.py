@@ -24,6 +24,7 @@ import unittest
 import zipfile
 
 from linux import test_e2e as host_e2e
+from zektest import images
 from zektest.text import lines
 from zektest.text import (DRIVE_ABOVE_EIGHT, EXPECTED_DRIVE, INVALID_DRIVE, INVALID_SECTOR, WRITE_ERROR,
                      WRITE_FAILED, listing, usage)
@@ -40,11 +41,7 @@ def windows_path(path):
 
 
 def environment(disks, extra=None):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
-    for n, path in (disks or {}).items():
-        env["ZEK_DISK%d" % n] = path
-    env.update(extra or {})
-    return env
+    return dict(images.disk_env(disks or {}), **(extra or {}))
 
 
 def wine_run(args, disks=None, prefix=(), env=None, exe=None):

@@ -1,7 +1,9 @@
 """The tests' shared helpers: the texts the program prints (text), the
 machines the suites run it on (machine, bootvm, bochs, uefivm, varstore,
-qemudrive, images, prompt), the tests' failing file system (faultfs), pipes
-that stall or close (hostpipes) and the manual's transcripts (transcript).
+qemudrive, prompt), the disk images and the drives they make for
+build/zek (images), the manual as the suites read it (doc), the tests'
+failing file system (faultfs), pipes that stall or close (hostpipes) and
+the manual's transcripts (transcript).
 
 The suites find this package through PYTHONPATH, which ctest and each run.sh
 set to tests/; run by hand, a suite wants the same:

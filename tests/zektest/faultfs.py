@@ -3,6 +3,9 @@
     with mounted(faultfs, image, fail_read=[30], direct_io=True) as disk:
         ...   # disk is the path of the served file, disk.daemon its server
 
+With claim=SECTORS and beyond="wrap" or "drop", the file is a fake stick of
+that many sectors over an image that holds fewer (see faultfs.cpp).
+
 The log, when asked for, has a line per read and write the file system
 served: "r" or "w", first sector, sectors, and the bytes done or -errno.
 """
@@ -24,7 +27,8 @@ def _ranges(sectors):
 
 @contextlib.contextmanager
 def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direct_io=False,
-            fail_fsync=False, short_write=(), log_to=None, read_delay_us=0):
+            fail_fsync=False, short_write=(), log_to=None, read_delay_us=0, slow_read=(),
+            claim=0, beyond=None):
     point = tempfile.mkdtemp(prefix="zekfuse.")
     cmd = [faultfs]
     if fail_read:
@@ -37,12 +41,16 @@ def mounted(faultfs, image, fail_read=(), fail_write=(), write_delay_us=0, direc
         cmd += ["--log", log_to]
     if read_delay_us:
         cmd += ["--read-delay", str(read_delay_us)]
+    if slow_read:  # only these sectors' reads wait
+        cmd += ["--slow-read", _ranges(slow_read)]
     if write_delay_us:
         cmd += ["--write-delay", str(write_delay_us)]
     if direct_io:
         cmd += ["--direct-io"]
     if fail_fsync:
         cmd += ["--fail-fsync"]
+    if claim:
+        cmd += ["--claim", str(claim), "--beyond", beyond]
     # Its unmount helper says "not mounted" after a clean unmount: kept aside,
     # and shown only when the mount fails.
     log = tempfile.TemporaryFile()

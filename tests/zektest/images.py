@@ -47,16 +47,28 @@ def at(data, lba):
     return data[lba * 512:lba * 512 + 512]
 
 
-def for_table(directory, side, table):
+def disk_env(paths, env=None):
+    """The environment env (this process's by default) with no ZEK_DISKn but
+    ZEK_DISKn = path for each n: path of paths: the drives that build/zek
+    then has."""
+    env = {k: v for k, v in (os.environ if env is None else env).items()
+           if not k.startswith('ZEK_DISK')}
+    env.update({f'ZEK_DISK{n}': path for n, path in paths.items()})
+    return env
+
+
+def for_table(directory, side, table, partial=None):
     """The images of a table of (drive, sectors, seed) in directory, named
-    side + drive: a pattern image for each seed, a sparse one for None.
-    Gives {drive: path}."""
+    side + drive: a pattern image for each seed, a sparse one for None; the
+    image of drive partial has 100 bytes of one sector more. Gives {drive:
+    path}."""
     paths = {}
     for drive, sectors, seed in table:
         path = os.path.join(directory, f'{side}{drive}')
+        size = sectors * 512 + (100 if drive == partial else 0)
         if seed is None:
-            sparse(path, sectors * 512)
+            sparse(path, size)
         else:
-            pattern(path, sectors * 512, seed)
+            pattern(path, size, seed)
         paths[drive] = path
     return paths

@@ -8,6 +8,8 @@ import select
 import subprocess
 import time
 
+from zektest import images
+
 PROMPT = b'ZEK> '
 # Before anything else the BIOS form asks the terminal where its cursor
 # stands at the far right of a row, which tells its width.
@@ -275,10 +277,7 @@ def dos_tail(args):
 def host(zek, args, paths):
     """stdout of build/zek with these arguments; paths maps drive numbers to
     images."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith('ZEK_DISK')}
-    for drive, path in paths.items():
-        env[f'ZEK_DISK{drive}'] = path
-    proc = subprocess.run([zek, *args], env=env, timeout=60,
+    proc = subprocess.run([zek, *args], env=images.disk_env(paths), timeout=60,
                           stdin=subprocess.DEVNULL, capture_output=True)
     if proc.returncode != 0 or proc.stderr:
         raise AssertionError(f'build/zek {args}: status {proc.returncode}, '

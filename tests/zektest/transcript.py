@@ -24,6 +24,7 @@ import sys
 import tempfile
 
 from zektest.doc import mkman
+from zektest import images
 
 
 def document(path, maintainer=mkman.MAINTAINER):
@@ -93,7 +94,7 @@ def folder(work, zek):
     """Makes work hold build/zek; the environment that runs transcripts there."""
     os.mkdir(os.path.join(work, "build"))
     os.symlink(os.path.abspath(zek), os.path.join(work, "build", "zek"))
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZEK_DISK")}
+    env = images.disk_env({})
     env["PATH"] = os.path.join(work, "build") + os.pathsep + env.get("PATH", "")
     env["LC_ALL"] = "C"
     return env

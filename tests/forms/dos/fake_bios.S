@@ -3,6 +3,8 @@
 // every 32-bit register and in FS and GS, and FLAGS with the direction flag
 // set, carry set for AH = 42h and clear otherwise.
 
+#include "base/edd.h"
+
 #undef i386
         .code16
         .arch i386
@@ -21,7 +23,7 @@ fake_bios:
         movw    %sp, %bp
         andw    $0xFFFE, 4(%bp)         // the FLAGS that IRET takes back
         orw     $0x0400, 4(%bp)
-        cmpb    $0x42, %ah
+        cmpb    $EDD_READ, %ah
         jne     1f
         orw     $0x0001, 4(%bp)
 1:      movl    $0xDEAD2101, %eax

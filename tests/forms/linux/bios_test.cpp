@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,16 +220,16 @@ TEST_F(HostBios, ParametersStayInsideTheCallersBuffer) {
     for (const Case& c : cases) {
         unsigned char b[80];
         memset(b, 0xEE, sizeof b);
-        Put(b, c.sizeWord, 2);
+        le::Put16(b, c.sizeWord);
         platform::Regs r = Call(0x48, 0x80, b);
         EXPECT_EQ(Carry(r), !c.ok) << c.sizeWord;
         EXPECT_EQ(Ah(r), c.ok ? 0x00 : 0x01) << c.sizeWord;
         size_t written = c.ok ? 26 : 2;  // a refusal leaves even the size word
         for (size_t i = written; i < sizeof b; ++i) ASSERT_EQ(b[i], 0xEE) << c.sizeWord << " byte " << i;
         if (c.ok) {
-            EXPECT_EQ(Get(b + 2, 2), 0u) << "no information flags";
-            EXPECT_EQ(Get(b + 16, 8), 10u);
-            EXPECT_EQ(Get(b + 24, 2), 512u);
+            EXPECT_EQ(le::Get16(b + 2), 0u) << "no information flags";
+            EXPECT_EQ(le::Get64(b + 16), 10u);
+            EXPECT_EQ(le::Get16(b + 24), 512u);
         }
     }
 }
@@ -632,6 +633,8 @@ public:
         if (fd >= 0) close(fd);  // autoclear detaches it
     }
     bool ok() const { return fd >= 0; }
+    // Takes the size of its file anew, as losetup -c does.
+    bool Resize() const { return ioctl(fd, LOOP_SET_CAPACITY, 0) == 0; }
 
     std::string path;
 
@@ -702,6 +705,47 @@ TEST_F(HostBios, BlockDeviceWithoutPermissionIsAbsent) {
         std::string err = Capture(2, [] { EXPECT_FALSE(Present(0x80)); });
         EXPECT_EQ(err, "zek: ZEK_DISK1=" + loop.path + ": Permission denied\n");
     });
+}
+
+// On a device, the window after a whole one is read while the core is
+// served from that one: a device made smaller meanwhile gives nothing of
+// that read past its new end, and the read fails exactly there, as an image
+// cut short does, and as when it was cut before.
+TEST_F(HostBios, AMediumCutShortBetweenTwoWindowsFailsAtItsNewEnd) {
+    constexpr uint64_t kSectors = 8192, kCut = 5000;
+    const Bytes8 before = Pattern(kSectors * 512, 14);
+    for (bool device : {false, true}) {
+        SCOPED_TRACE(device ? "loop device" : "image");
+        hostbios::Reset();
+        std::string backing = Image(device ? "cutdev" : "cut", before);
+        std::unique_ptr<Loop> loop;
+        if (device) {
+            loop = std::make_unique<Loop>(backing, 512, false);
+            if (!loop->ok()) {
+                GTEST_SKIP() << "no loop device here";
+            }
+        }
+        Attach(1, device ? loop->path : backing);
+        platform::DiskRange(0x80, 0, kSectors);
+        unsigned char buf[512];
+        // Trips of 1 to 1024 sectors, then one of the full 2048 from 2047 on,
+        // which begins the read of 4095 to 6142.
+        uint64_t lba = 0;
+        for (; lba < 2048; ++lba) ASSERT_FALSE(Transfer(kRead, 0x80, lba, 1, buf).carry) << lba;
+        usleep(200 * 1000);  // that read has come by now
+        ASSERT_EQ(truncate(backing.c_str(), kCut * 512), 0);
+        if (device) {
+            ASSERT_TRUE(loop->Resize());
+        }
+        for (; lba < kCut; ++lba) {
+            ASSERT_FALSE(Transfer(kRead, 0x80, lba, 1, buf).carry) << lba;
+            ASSERT_TRUE(std::equal(buf, buf + 512, before.begin() + lba * 512)) << lba;
+        }
+        Result r = Transfer(kRead, 0x80, kCut, 1, buf);
+        EXPECT_TRUE(r.carry) << "past the new end, from a window read before the cut";
+        EXPECT_EQ(r.ah, 0x0C);
+        hostbios::Reset();
+    }
 }
 
 }  // namespace

@@ -148,9 +148,6 @@ protected:
 
 }  // namespace
 
-// The core's side of the layer, as each form gives it.
-void platform::DiskService(Regs& r) { uefi::Serve(r); }
-
 // A write from a caller's buffer that the medium's alignment refuses goes
 // through the layer's own aligned buffer, whole and in place.
 TEST_F(UefiDisks, WriteFromAnUnalignedBuffer) {
