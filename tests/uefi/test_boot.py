@@ -7,6 +7,7 @@ console) and compared with build/zek on copies of the same images.
 
 import os
 import re
+import struct
 import shutil
 import subprocess
 import sys
@@ -48,7 +49,11 @@ class Program(unittest.TestCase):
                                          check=True, capture_output=True).stdout
                 runs = re.findall(rb'(?<=\0)[\x20-\x7e\r\n]{4,}(?=\0)',
                                   sections(program)['.rdata'])
-                texts = [doc.squeezed(r.decode()) for r in runs]
+                # The linker's time stamp, a hash of the program, is repeated
+                # in the debug directory there and may happen to be printable.
+                pe = struct.unpack_from('<I', program, 0x3C)[0]
+                stamp = program[pe + 8:pe + 12]
+                texts = [doc.squeezed(r.decode()) for r in runs if r != stamp]
                 self.assertIn('Started from a disk that is none of ZEK\'s drives.', texts)
                 self.assertGreater(len(texts), 20)
                 self.assertEqual(doc.not_in_manual(texts, ZEK_TXT), [])
