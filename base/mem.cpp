@@ -18,8 +18,8 @@ void* memcpy(void* d, const void* s, size_t n) {
 #if defined(__x86_64__)
     // ZEK.EFI copies every sector it reads out of its read-ahead window.
     // An emulator runs 8-byte moves through general registers several times
-    // faster than string or vector moves (uefi.cmake keeps this file to
-    // general registers).
+    // faster than string or vector moves (the UEFI toolchains of
+    // cmake/toolchains.cmake keep this file to general registers).
     for (; n >= 8; n -= 8, p += 8, q += 8) __builtin_memcpy(p, q, 8);
 #endif
     while (n-- != 0) *p++ = *q++;

@@ -3,9 +3,7 @@
 # program, its man page, the copyright file and a changelog
 # (tools/mkdeb.sh, with plain dpkg-deb).
 
-find_program(ZEK_DPKG_DEB dpkg-deb)
-if(NOT ZEK_DPKG_DEB OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
-    message(STATUS "No dpkg-deb on x86-64: the Debian packages are not built")
+if(NOT ZEK_WITH_DEB)
     return()
 endif()
 set(ZEK_MKDEB ${CMAKE_SOURCE_DIR}/tools/mkdeb.sh)
@@ -30,12 +28,12 @@ endfunction()
 
 find_program(ZEK_STRIP strip REQUIRED)
 zek_deb(amd64 $<TARGET_FILE:zek> ${ZEK_STRIP} zek)
-if(ZEK_ARM64)
+if(ZEK_WITH_ARM64)
     find_program(ZEK_ARM64_STRIP aarch64-linux-gnu-strip REQUIRED)
     zek_deb(arm64 ${ZEK_ARM64} ${ZEK_ARM64_STRIP} ${ZEK_ARM64})
 endif()
 add_custom_target(package-deb ALL DEPENDS ${ZEK_DEBS})
 add_dependencies(package-deb manual)
-if(ZEK_ARM64)
+if(ZEK_WITH_ARM64)
     add_dependencies(package-deb zekarm64)
 endif()

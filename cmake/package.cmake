@@ -1,6 +1,6 @@
-# The manual, the Linux install and the DOS package build/zek-<version>.zip.
+# The DOS package build/zek-<version>.zip.
 #
-# Included from the top CMakeLists.txt it defines the targets; run as a script
+# Included from the top CMakeLists.txt it defines the target; run as a script
 # (cmake -P) by the package-dos target it lays out and zips the package.
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -83,54 +83,22 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-include(GNUInstallDirs)
-
-# The manual in its two built forms, from the one source doc/zek.md.
-set(ZEK_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
-set(ZEK_MAN ${ZEK_DOC_DIR}/zek.1)
-set(ZEK_TXT ${ZEK_DOC_DIR}/ZEK.TXT)
-set(ZEK_MKMAN ${CMAKE_SOURCE_DIR}/doc/mkman.py)
-set(ZEK_MANUAL ${CMAKE_SOURCE_DIR}/doc/zek.md)
-foreach(form man txt)
-    if(form STREQUAL man)
-        set(out ${ZEK_MAN})
-    else()
-        set(out ${ZEK_TXT})
-    endif()
-    add_custom_command(
-        OUTPUT ${out}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEK_DOC_DIR}
-        COMMAND ${Python3_EXECUTABLE} ${ZEK_MKMAN} ${form} ${ZEK_MANUAL} ${out}
-                --maintainer ${ZEK_MAINTAINER} --version ${PROJECT_VERSION} --date ${ZEK_DATE}
-        DEPENDS ${ZEK_MKMAN} ${ZEK_MANUAL}
-        COMMENT "Manual: ${out}"
-        VERBATIM)
-endforeach()
-add_custom_target(manual ALL DEPENDS ${ZEK_MAN} ${ZEK_TXT})
-
-# cmake --install build --prefix P: P/bin/zek and P/share/man/man1/zek.1.
-install(TARGETS zek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${ZEK_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-# The boot image, which carries the manual and goes into the package.
-include(${CMAKE_CURRENT_LIST_DIR}/boot.cmake)
-
-# cmake --build build --target package-dos: build/zek-<version>.zip.
+# cmake --build build --target package-dos: build/zek-<version>.zip, which
+# carries ZEK.COM, ZEK.EFI and both boot images.
+if(NOT (ZEK_WITH_DOS AND ZEK_WITH_UEFI AND ZEK_WITH_BOOT AND ZEK_WITH_USB))
+    message(STATUS "No DOS package (package-dos): it carries the DOS, UEFI, boot and USB forms")
+    return()
+endif()
 set(ZEK_LSM ${CMAKE_BINARY_DIR}/ZEK.LSM)
 configure_file(${CMAKE_SOURCE_DIR}/doc/zek.lsm.in ${ZEK_LSM} @ONLY NEWLINE_STYLE CRLF)
-set(ZEK_ZIP ${CMAKE_BINARY_DIR}/zek-${PROJECT_VERSION}.zip)
-if(TARGET zekcom)
-    # Always run: the sources in the package may change without a rebuild.
-    add_custom_target(package-dos
-        COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/package
-                -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DEFI=${ZEK_EFI} -DIMG=${ZEK_BOOT_IMG} -DUSB=${ZEK_USB_IMG}
-                -DTXT=${ZEK_TXT}
-                -DLSM=${ZEK_LSM} -DMTIME=${ZEK_DATE} -P ${CMAKE_CURRENT_LIST_FILE}
-        DEPENDS ${ZEK_COM} ${ZEK_EFI} ${ZEK_BOOT_IMG} ${ZEK_USB_IMG} ${ZEK_TXT}
-        BYPRODUCTS ${ZEK_ZIP}
-        COMMENT "DOS package: ${ZEK_ZIP}"
-        VERBATIM)
-    add_dependencies(package-dos zekcom zekefi zekboot zekusb manual)
-endif()
+# Always run: the sources in the package may change without a rebuild.
+add_custom_target(package-dos
+    COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/package
+            -DZIP=${ZEK_ZIP} -DCOM=${ZEK_COM} -DEFI=${ZEK_EFI} -DIMG=${ZEK_BOOT_IMG} -DUSB=${ZEK_USB_IMG}
+            -DTXT=${ZEK_TXT}
+            -DLSM=${ZEK_LSM} -DMTIME=${ZEK_DATE} -P ${CMAKE_CURRENT_LIST_FILE}
+    DEPENDS ${ZEK_COM} ${ZEK_EFI} ${ZEK_BOOT_IMG} ${ZEK_USB_IMG} ${ZEK_TXT}
+    BYPRODUCTS ${ZEK_ZIP}
+    COMMENT "DOS package: ${ZEK_ZIP}"
+    VERBATIM)
+add_dependencies(package-dos zekcom zekefi zekboot zekusb manual)

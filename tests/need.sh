@@ -26,9 +26,10 @@ need() {
     ) 9>/tmp/zek-apt.lock
 }
 
-# What the build itself needs beyond g++, CMake and GoogleTest, before it
-# can be configured: clang and lld for the UEFI programs, the signed loaders
-# and the signing tools for the USB stick, mingw-w64 for ZEK.EXE.
+# What the build needs beyond g++, CMake and GoogleTest for every form, as
+# tests/run-all.sh asks for them: clang and lld for the UEFI programs, the
+# signed loaders and the signing tools for the USB stick, mingw-w64 for
+# ZEK.EXE.
 need_build() {
     need python3:python3 clang++:clang lld-link:lld \
          /usr/lib/shim/shimx64.efi.signed:shim-signed sbsign:sbsigntool openssl:openssl \
@@ -37,7 +38,7 @@ need_build() {
 }
 
 # Where the build looks for the signed loader and key manager of IA32 and
-# ARM64 (cmake/boot.cmake): Debian ships them in the shim-signed and
+# ARM64 (cmake/forms.cmake): Debian ships them in the shim-signed and
 # shim-helpers-*-signed packages of those architectures, which do not
 # install beside the x86-64 ones, so their files are taken out of them.
 ZEK_FOREIGN_LOADERS=/usr/local/lib/zek/shim

@@ -26,7 +26,13 @@ need lintian:lintian
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Every form on: a tool that is missing stops the configure, naming it.
+forms=()
+for option in ZEK_WITH_DOS ZEK_WITH_UEFI ZEK_WITH_BOOT ZEK_WITH_USB ZEK_WITH_WINDOWS \
+              ZEK_WITH_ARM64 ZEK_WITH_DEB BUILD_TESTING; do
+    forms+=("-D$option=ON")
+done
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${forms[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 

@@ -4,9 +4,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-# The build's own tools, installed when missing and root, as the tests'.
+# build/zek alone wants only g++, CMake and Python 3 (for the configure);
+# Python is installed when missing and root, as the tests' tools are.
 source tests/need.sh
-need_build
+need python3:python3
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null

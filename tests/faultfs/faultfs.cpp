@@ -201,6 +201,29 @@ bool BeyondFrom(const char* text) {
     return true;
 }
 
+// Sets the flag that opt names; false where it names none.
+bool Flag(const char* opt) {
+    if (strcmp(opt, "--direct-io") == 0) directIo = true;
+    else if (strcmp(opt, "--fail-fsync") == 0) failFsync = true;
+    else return false;
+    return true;
+}
+
+// Takes the value of the option that opt names; false where it names none
+// or the value is not one.
+bool Option(const char* opt, const char* value) {
+    if (strcmp(opt, "--fail-read") == 0) return Parse(value, failRead);
+    if (strcmp(opt, "--fail-write") == 0) return Parse(value, failWrite);
+    if (strcmp(opt, "--short-write") == 0) return Parse(value, shortWrite);
+    if (strcmp(opt, "--slow-read") == 0) return Parse(value, slowRead);
+    if (strcmp(opt, "--log") == 0) return (logFile = fopen(value, "a")) != nullptr;
+    if (strcmp(opt, "--read-delay") == 0) return Delay(value, readDelay);
+    if (strcmp(opt, "--write-delay") == 0) return Delay(value, writeDelay);
+    if (strcmp(opt, "--claim") == 0) return Claim(value);
+    if (strcmp(opt, "--beyond") == 0) return BeyondFrom(value);
+    return false;
+}
+
 int Usage() {
     (void)fprintf(stderr,
                   "usage: faultfs [--fail-read LIST] [--fail-write LIST] [--short-write LIST]"
@@ -215,28 +238,8 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
         const char* opt = argv[i];
-        if (strcmp(opt, "--direct-io") == 0) {
-            directIo = true;
-            continue;
-        }
-        if (strcmp(opt, "--fail-fsync") == 0) {
-            failFsync = true;
-            continue;
-        }
-        if (i + 1 >= argc) return Usage();
-        const char* value = argv[++i];
-        bool ok = true;
-        if (strcmp(opt, "--fail-read") == 0) ok = Parse(value, failRead);
-        else if (strcmp(opt, "--fail-write") == 0) ok = Parse(value, failWrite);
-        else if (strcmp(opt, "--short-write") == 0) ok = Parse(value, shortWrite);
-        else if (strcmp(opt, "--slow-read") == 0) ok = Parse(value, slowRead);
-        else if (strcmp(opt, "--log") == 0) ok = (logFile = fopen(value, "a")) != nullptr;
-        else if (strcmp(opt, "--read-delay") == 0) ok = Delay(value, readDelay);
-        else if (strcmp(opt, "--write-delay") == 0) ok = Delay(value, writeDelay);
-        else if (strcmp(opt, "--claim") == 0) ok = Claim(value);
-        else if (strcmp(opt, "--beyond") == 0) ok = BeyondFrom(value);
-        else ok = false;
-        if (!ok) return Usage();
+        if (Flag(opt)) continue;
+        if (i + 1 >= argc || !Option(opt, argv[++i])) return Usage();
     }
     if (argc - i != 2 || (claimed == 0) != (beyond == Beyond::kNone)) return Usage();
     image = open(argv[i], O_RDWR | O_CLOEXEC);

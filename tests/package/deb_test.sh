@@ -31,7 +31,9 @@ for deb in "$@"; do
         fail "$name: man page"
     run=("$dir/usr/bin/zek")
     [ "$arch" = arm64 ] && run=(qemu-aarch64-static -L /usr/aarch64-linux-gnu "${run[@]}")
-    cp "$build/ZEKBOOT.IMG" "$work/disk"
+    # A floppy's size of varied bytes, whose last sectors the read runs past.
+    seq 1 300000 >"$work/disk"
+    truncate -s 1474560 "$work/disk"
     for args in "0" "-v -b B3E -n 3 1 read" "-h"; do
         # shellcheck disable=SC2086
         got=$(ZEK_DISK1=$work/disk "${run[@]}" $args | od -c)
