@@ -5,7 +5,7 @@
 //   bare-efi.efi r MIB     read MIB MiB, 1 MiB per ReadBlocks
 //   bare-efi.efi w MIB     write MIB MiB of zeros, one block per WriteBlocks
 // With 0 MiB it only starts and ends, as ZEK does with no sector to move.
-#include "platform/uefi/efi.h"
+#include "forms/uefi/efi.h"
 
 namespace {
 

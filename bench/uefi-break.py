@@ -13,8 +13,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'uefi'))
-import uefivm  # noqa: E402
+from zektest import uefivm
 
 JOBS = {'console': 'zek.efi -v -n 200000 1 sign',
         'file': 'zek.efi -v -n 200000 1 sign >a fs0:\\O\\S.TXT'}

@@ -12,8 +12,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'uefi'))
-import uefivm  # noqa: E402
+from zektest import uefivm
 
 
 def main():

@@ -1,7 +1,7 @@
 # build/arm64/zek, the Linux build for ARM64 (Raspberry Pi-class machines,
 # ARM servers): the same sources as build/zek, cross-compiled by Debian's
 # g++-aarch64-linux-gnu when it is installed. Its tests run it through
-# qemu-user (tests/host/arm64.sh).
+# qemu-user (tests/linux/arm64.sh).
 
 find_program(ZEK_ARM64_CXX aarch64-linux-gnu-g++)
 if(NOT ZEK_ARM64_CXX)
@@ -40,7 +40,7 @@ set(zek_arm64_objects)
 foreach(src ${ZEK_CORE_SOURCES})
     zek_arm64_compile(zek_arm64_objects ${src} ${zek_arm64_core_flags})
 endforeach()
-foreach(src platform/softbios/memory.cpp ${ZEK_HOST_SOURCES} platform/host/host.cpp)
+foreach(src serve/memory.cpp ${ZEK_HOST_SOURCES} forms/linux/linux.cpp)
     zek_arm64_compile(zek_arm64_objects ${src})
 endforeach()
 add_custom_command(

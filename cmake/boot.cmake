@@ -1,7 +1,7 @@
 # The boot image, build/ZEKBOOT.IMG: ZEK on the BIOS alone, on a floppy that
 # is at the same time a DOS floppy with ZEK.COM and its manual. The core and
-# platform/boot are compiled as for ZEK.COM and linked by boot.ld behind a
-# boot sector; platform/boot/mkimage.py lays out the FAT12 floppy around the
+# forms/biosboot are compiled as for ZEK.COM and linked by boot.ld behind a
+# boot sector; forms/biosboot/mkimage.py lays out the FAT12 floppy around the
 # program, which lives in its reserved sectors. build/ZEKUSB.IMG, the USB
 # stick, holds the same program in the reserved sectors of its partition,
 # behind a master boot record, and boots UEFI PCs with Secure Boot on.
@@ -15,16 +15,17 @@ set(ZEK_BOOT_IMG ${CMAKE_BINARY_DIR}/ZEKBOOT.IMG)
 # stay those of ZEK.COM for the rest of the build.
 function(zek_boot_program)
     set(ZEK_DOS_OBJDIR ${ZEK_BOOT_DIR})
-    set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/platform/boot/boot.ld)
+    set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/forms/biosboot/boot.ld)
     file(MAKE_DIRECTORY ${ZEK_DOS_OBJDIR})
     set(objects)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/boot.S)
-    foreach(src boot/boot.cpp boot/drives.cpp boot/term.cpp prompt/prompt.cpp
-                prompt/size.cpp editor/editor.cpp editor/terminal.cpp realmode/realmode.cpp tail.cpp)
-        zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/${src})
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/biosboot/boot.S)
+    foreach(src forms/biosboot/boot.cpp forms/biosboot/drives.cpp forms/biosboot/term.cpp
+                prompt/prompt.cpp prompt/size.cpp prompt/editor.cpp prompt/terminal.cpp
+                forms/realmode/realmode.cpp base/tail.cpp)
+        zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/${src})
     endforeach()
     # ZEK.COM's disk gate, which here looks for Ctrl-C before each call.
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/realmode/gate.S
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/realmode/gate.S
                     -DZEK_GATE_HOOK=zek_check_break)
     zek_dos_memory(objects)
     foreach(src ${ZEK_CORE_SOURCES})
@@ -47,14 +48,14 @@ zek_boot_program()
 set(ZEK_MBR ${ZEK_BOOT_DIR}/MBR.BIN)
 function(zek_boot_record)
     set(ZEK_DOS_OBJDIR ${ZEK_BOOT_DIR})
-    set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/platform/boot/mbr.ld)
+    set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/forms/biosboot/mbr.ld)
     set(objects)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/boot/mbr.S)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/biosboot/mbr.S)
     zek_dos_link(zekmbr ${ZEK_MBR} ${objects})
 endfunction()
 zek_boot_record()
 
-set(ZEK_MKIMAGE ${CMAKE_SOURCE_DIR}/platform/boot/mkimage.py)
+set(ZEK_MKIMAGE ${CMAKE_SOURCE_DIR}/forms/biosboot/mkimage.py)
 add_custom_command(
     OUTPUT ${ZEK_BOOT_IMG}
     COMMAND ${Python3_EXECUTABLE} ${ZEK_MKIMAGE} ${ZEK_BOOT_PROGRAM} ${ZEK_DATE}

@@ -1,4 +1,4 @@
-# The DOS product, build/ZEK.COM: the core and platform/dos compiled as 16-bit
+# The DOS product, build/ZEK.COM: the core and forms/dos compiled as 16-bit
 # real-mode code and linked by zek.ld into a flat tiny-model .COM image.
 # The C++ objects carry GCC's intermediate code, and the link optimises the
 # whole program at once (-flto): small routines called once vanish into their
@@ -16,7 +16,7 @@ foreach(def ${ZEK_CORE_DEFINES})
     list(APPEND ZEK_DOS_FLAGS -D${def})
 endforeach()
 
-set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/zek.ld)
+set(ZEK_DOS_SCRIPT ${CMAKE_SOURCE_DIR}/forms/dos/zek.ld)
 set(ZEK_DOS_OBJDIR ${CMAKE_BINARY_DIR}/dos)
 set(ZEK_COM ${CMAKE_BINARY_DIR}/ZEK.COM)
 set(ZEK_COM_MAP ${ZEK_DOS_OBJDIR}/ZEK.COM.map)
@@ -62,7 +62,7 @@ endfunction()
 # compiler may call these routines from code it makes at link time, after the
 # whole-program pass has dropped what nothing named.
 function(zek_dos_memory var)
-    zek_dos_compile(${var} ${CMAKE_SOURCE_DIR}/platform/freestanding/mem.cpp
+    zek_dos_compile(${var} ${CMAKE_SOURCE_DIR}/base/mem.cpp
                     -fno-tree-loop-distribute-patterns -fno-lto)
     set(${var} ${${var}} PARENT_SCOPE)
 endfunction()
@@ -72,11 +72,11 @@ endfunction()
 # make rules for one output may not be shared by targets of two directories.
 function(zek_dos_platform var)
     set(objects)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/start.S)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/dos/dos.cpp)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/realmode/realmode.cpp)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/tail.cpp)
-    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/platform/realmode/gate.S)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/dos/start.S)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/dos/dos.cpp)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/realmode/realmode.cpp)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/base/tail.cpp)
+    zek_dos_compile(objects ${CMAKE_SOURCE_DIR}/forms/realmode/gate.S)
     zek_dos_memory(objects)
     set(${var} ${${var}} ${objects} PARENT_SCOPE)
 endfunction()
@@ -95,9 +95,9 @@ zek_dos_link(zekcom ${ZEK_COM} ${zek_dos_objects} ${zek_dos_core_objects})
 # static checks (tests/checks/static.sh) their flags as well.
 if(CMAKE_EXPORT_COMPILE_COMMANDS)
     add_library(zeksixteen OBJECT EXCLUDE_FROM_ALL
-        platform/dos/dos.cpp platform/realmode/realmode.cpp platform/freestanding/mem.cpp
-        platform/boot/boot.cpp platform/boot/term.cpp platform/prompt/prompt.cpp
-        platform/prompt/size.cpp)
+        forms/dos/dos.cpp forms/realmode/realmode.cpp base/mem.cpp
+        forms/biosboot/boot.cpp forms/biosboot/term.cpp prompt/prompt.cpp
+        prompt/size.cpp)
     target_include_directories(zeksixteen PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(zeksixteen PRIVATE -m16 -march=i386 ${ZEK_CORE_FLAGS})
     target_compile_definitions(zeksixteen PRIVATE ${ZEK_CORE_DEFINES})

@@ -1,5 +1,5 @@
 # ZEK.EFI, the program for the UEFI Shell, and the boot program: the core
-# and platform/uefi compiled by clang for the firmware of each processor
+# and forms/uefi compiled by clang for the firmware of each processor
 # (the calling convention of its Windows target) and linked by lld-link as
 # EFI applications.
 # No run time and no start code: the firmware calls EfiMain.
@@ -59,7 +59,7 @@ function(zek_efi_program out)
 endfunction()
 
 # The loader of Secure Boot PCs refuses a program without its generation
-# table (platform/uefi/sbat.cpp): ZEK's row, six fields that hold no comma.
+# table (forms/uefi/sbat.cpp): ZEK's row, six fields that hold no comma.
 set(zek_sbat_row "zek,1,ZEK,zek,${PROJECT_VERSION},${ZEK_PRIMARY_SITE}")
 if(ZEK_PRIMARY_SITE MATCHES "[,\r\n\"\\\\]" OR ZEK_PRIMARY_SITE STREQUAL "")
     message(FATAL_ERROR "ZEK_PRIMARY_SITE goes into the UEFI programs' SBAT row: "
@@ -85,28 +85,28 @@ function(zek_efi_arch arch triple objdir shell bootfile)
     # every sector read goes from the core through the BIOS gate to the
     # read-ahead window, across six sources.
     set(zek_efi_objects)
-    foreach(src ${ZEK_CORE_SOURCES} platform/uefi/firmware.cpp platform/uefi/disks.cpp
-                platform/softbios/prefetch.cpp platform/softbios/int13.cpp
-                platform/softbios/memory.cpp)
+    foreach(src ${ZEK_CORE_SOURCES} forms/uefi/firmware.cpp forms/uefi/disks.cpp
+                serve/prefetch.cpp serve/int13.cpp
+                serve/memory.cpp)
         get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
         zek_efi_compile(zek_efi_objects ${src} -flto)
     endforeach()
-    zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/sbat.cpp -flto
+    zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/forms/uefi/sbat.cpp -flto
                     "-DZEK_SBAT_ROW=\"${zek_sbat_row}\"")
     # The memory routines the compiler may call; it must not make calls to
     # them out of their own loops. Outside the link-time optimisation,
     # which would not keep them for the calls that code generation makes.
-    zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/freestanding/mem.cpp
+    zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/base/mem.cpp
                     -fno-builtin)
     # IA32 divides 64-bit numbers with a call.
     if(arch STREQUAL ia32)
-        zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/platform/uefi/divide_ia32.cpp)
+        zek_efi_compile(zek_efi_objects ${CMAKE_SOURCE_DIR}/forms/uefi/divide_ia32.cpp)
     endif()
-    zek_efi_program(${shell} platform/uefi/uefi.cpp)
-    zek_efi_program(${bootfile} platform/uefi/boot.cpp platform/uefi/stack_${arch}.cpp
-                    platform/uefi/term.cpp platform/uefi/consoles.cpp platform/prompt/prompt.cpp
-                    platform/prompt/size.cpp
-                    platform/editor/editor.cpp platform/editor/terminal.cpp platform/tail.cpp)
+    zek_efi_program(${shell} forms/uefi/uefi.cpp)
+    zek_efi_program(${bootfile} forms/uefi/boot.cpp forms/uefi/stack_${arch}.cpp
+                    forms/uefi/term.cpp forms/uefi/consoles.cpp prompt/prompt.cpp
+                    prompt/size.cpp
+                    prompt/editor.cpp prompt/terminal.cpp base/tail.cpp)
 endfunction()
 
 # ZEK.EFI for the Shell; BOOTX64.EFI, the boot prompt that the firmware

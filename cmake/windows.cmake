@@ -1,4 +1,4 @@
-# ZEK.EXE, the Windows console program: the core and platform/windows
+# ZEK.EXE, the Windows console program: the core and forms/windows
 # cross-compiled by Debian's mingw-w64 for x86-64 Windows. No C run time and
 # no start code: Windows calls ZekMain, and the program imports KERNEL32
 # alone. Its package build/zek-<version>-win64.zip holds it, the manual as
@@ -59,16 +59,16 @@ endforeach()
 # Optimised as one program at the link, as ZEK.EFI is; the memory routines
 # that the compiler calls stay out of it, and their loops stay loops.
 set(zek_exe_objects)
-foreach(src ${ZEK_CORE_SOURCES} platform/windows/windows.cpp platform/windows/disks.cpp
-            platform/windows/walk.cpp platform/windows/volumes.cpp platform/windows/meter.cpp
-            platform/progress/progress.cpp
-            platform/softbios/prefetch.cpp platform/softbios/int13.cpp platform/softbios/memory.cpp
-            platform/freestanding/mem.cpp)
+foreach(src ${ZEK_CORE_SOURCES} forms/windows/windows.cpp forms/windows/disks.cpp
+            forms/windows/walk.cpp forms/windows/volumes.cpp forms/windows/meter.cpp
+            serve/progress.cpp
+            serve/prefetch.cpp serve/int13.cpp serve/memory.cpp
+            base/mem.cpp)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" name ${rel})
     set(obj ${ZEK_EXE_OBJDIR}/${name}.o)
-    if(rel STREQUAL "platform/freestanding/mem.cpp")
+    if(rel STREQUAL "base/mem.cpp")
         set(extra -fno-builtin -fno-tree-loop-distribute-patterns)
     else()
         set(extra -flto)

@@ -1,4 +1,4 @@
-# The texts the C++ tests expect, as a header made from tests/zektext.py, the
+# The texts the C++ tests expect, as a header made from tests/zektest/text.py, the
 # module the Python suites import: one place for the tests' copy of every
 # text, apart from the program's own.
 if(TARGET zektext)
@@ -9,8 +9,9 @@ set(ZEK_TEXT_DIR ${CMAKE_BINARY_DIR}/zektext)
 add_custom_command(
     OUTPUT ${ZEK_TEXT_DIR}/zektext.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZEK_TEXT_DIR}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zektext.py --header ${ZEK_TEXT_DIR}/zektext.h
-    DEPENDS ${CMAKE_SOURCE_DIR}/tests/zektext.py ${CMAKE_SOURCE_DIR}/doc/mkman.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/zektest/text.py --header ${ZEK_TEXT_DIR}/zektext.h
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/zektest/text.py ${CMAKE_SOURCE_DIR}/tests/zektest/doc.py
+            ${CMAKE_SOURCE_DIR}/doc/mkman.py
     VERBATIM)
 add_custom_target(zektext_header DEPENDS ${ZEK_TEXT_DIR}/zektext.h)
 add_library(zektext INTERFACE)

@@ -91,3 +91,6 @@ need_uefi_machine() {
 need_arm64_linux() {
     need aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-aarch64-static:qemu-user-static
 }
+
+# The Python suites' shared helpers, the package tests/zektest.
+export PYTHONPATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)${PYTHONPATH:+:$PYTHONPATH}"

@@ -19,17 +19,14 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, '..'))
-sys.path.insert(0, os.path.join(HERE, '..', 'faultfs'))
-import bochs  # noqa: E402
-import images  # noqa: E402
-from images import at, read  # noqa: E402
-import machine  # noqa: E402
-import prompt  # noqa: E402
-import zektext  # noqa: E402
-from zektext import dump, lines as text, signed  # noqa: E402
-from zektext import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
+from zektest import bochs
+from zektest import images
+from zektest.images import at, read
+from zektest import machine
+from zektest import prompt
+from zektest import text as zektext
+from zektest.text import dump, lines as text, signed
+from zektest.text import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED
 
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_BOOT = os.environ.get('ZEK_BOOT', '')
@@ -295,7 +292,7 @@ class Faults(BochsTest):
 
     def setUp(self):
         super().setUp()
-        from faultfs import mounted
+        from zektest.faultfs import mounted
         self.first = images.pattern(os.path.join(self.dir, 'first'), 960 * 512, 1)
         self.path = images.pattern(os.path.join(self.dir, 'second'), 1000 * 512, 2)
         self.data = read(self.path)

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/config.h"
-#include "disk/bdrvs.h"
-#include "driver/zek.h"
-#include "platform/console/console.h"
-#include "platform/softbios/memory.h"
-#include "tests/fake_platform.h"
+#include "core/config.h"
+#include "core/bdrvs.h"
+#include "core/zek.h"
+#include "core/console.h"
+#include "serve/memory.h"
+#include "tests/core/fake_platform.h"
 #include "tests/fuzz/expect.h"
-#include "tests/texts.h"
+#include "tests/support/texts.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/config.h"
-#include "platform/softbios/memory.h"
-#include "tests/fake_platform.h"
+#include "core/config.h"
+#include "serve/memory.h"
+#include "tests/core/fake_platform.h"
 #include "tests/fuzz/expect.h"
-#include "tests/texts.h"
+#include "tests/support/texts.h"
 
 namespace {
 

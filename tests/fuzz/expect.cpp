@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/fake_platform.h"
-#include "tests/texts.h"
+#include "tests/core/fake_platform.h"
+#include "tests/support/texts.h"
 
 namespace expect {
 

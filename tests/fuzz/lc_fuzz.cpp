@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "numbers/lc.h"
+#include "core/lc.h"
 #include "tests/fuzz/expect.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/editor/editor.h"
-#include "platform/editor/terminal.h"
+#include "prompt/editor.h"
+#include "prompt/terminal.h"
 #include "tests/fuzz/expect.h"
 
 namespace {

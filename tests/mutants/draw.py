@@ -47,47 +47,47 @@ EVERY_RUN = ["@unit_tests", "@host_tests", "@softbios_tests", "@uefi_disks_tests
 BOOT_FORMS = ["qemu_boot", "bochs", "uefi_boot", "uefi_secure"]
 LAYERS = {
     "host+softbios": {
-        "files": ["platform/host/bios.cpp", "platform/host/device.cpp",
-                  "platform/host/host.cpp", "platform/host/image.cpp",
-                  "platform/host/reads.cpp", "platform/softbios/int13.cpp",
-                  "platform/softbios/memory.cpp", "platform/softbios/prefetch.cpp"],
+        "files": ["forms/linux/bios.cpp", "forms/linux/device.cpp",
+                  "forms/linux/linux.cpp", "forms/linux/image.cpp",
+                  "forms/linux/reads.cpp", "serve/int13.cpp",
+                  "serve/memory.cpp", "serve/prefetch.cpp"],
         "tests": EVERY_RUN},
     "boot": {
-        "files": ["platform/boot/boot.S", "platform/boot/boot.cpp",
-                  "platform/boot/drives.cpp", "platform/boot/term.cpp",
-                  "platform/boot/mbr.S", "platform/boot/halt.inc"],
+        "files": ["forms/biosboot/boot.S", "forms/biosboot/boot.cpp",
+                  "forms/biosboot/drives.cpp", "forms/biosboot/term.cpp",
+                  "forms/biosboot/mbr.S", "forms/biosboot/halt.inc"],
         "tests": ["@unit_tests"] + BOOT_FORMS},
     "uefi": {
-        "files": ["platform/uefi/boot.cpp", "platform/uefi/disks.cpp",
-                  "platform/uefi/firmware.cpp", "platform/uefi/sbat.cpp",
-                  "platform/uefi/term.cpp", "platform/uefi/consoles.cpp",
-                  "platform/uefi/uefi.cpp"],
+        "files": ["forms/uefi/boot.cpp", "forms/uefi/disks.cpp",
+                  "forms/uefi/firmware.cpp", "forms/uefi/sbat.cpp",
+                  "forms/uefi/term.cpp", "forms/uefi/consoles.cpp",
+                  "forms/uefi/uefi.cpp"],
         "tests": ["@uefi_disks_tests", "@uefi_term_tests", "uefi_shell", "uefi_boot", "uefi_secure",
                   "qemu_boot"]},
     "windows": {
-        "files": ["platform/windows/disks.cpp", "platform/windows/windows.cpp"],
+        "files": ["forms/windows/disks.cpp", "forms/windows/windows.cpp"],
         "tests": ["windows_wine"]},
     "editor+prompt": {
-        "files": ["platform/editor/editor.cpp", "platform/prompt/prompt.cpp",
-                  "platform/prompt/size.cpp"],
+        "files": ["prompt/editor.cpp", "prompt/prompt.cpp",
+                  "prompt/size.cpp"],
         "tests": ["@unit_tests"] + BOOT_FORMS},
     "dos+realmode": {
-        "files": ["platform/dos/dos.cpp", "platform/dos/start.S",
-                  "platform/realmode/realmode.cpp", "platform/realmode/gate.S",
-                  "platform/realmode/check386.inc"],
+        "files": ["forms/dos/dos.cpp", "forms/dos/start.S",
+                  "forms/realmode/realmode.cpp", "forms/realmode/gate.S",
+                  "forms/realmode/check386.inc"],
         "tests": ["dos_dosbox", "dos_layout", "manual_messages", "qemu_zek"] + BOOT_FORMS},
     "console": {
-        "files": ["platform/console/console.cpp"],
+        "files": ["core/console.cpp"],
         "tests": EVERY_RUN},
     "tail": {
-        "files": ["platform/tail.cpp"],
+        "files": ["base/tail.cpp"],
         "tests": ["@unit_tests", "dos_dosbox", "qemu_zek"] + BOOT_FORMS},
 }
 
 # The built programs compared to tell a mutant that changes nothing. Signed
 # copies, packages and link maps follow from these.
 PRODUCTS = ["zek", "ZEK.COM", "ZEK.EXE", "ZEK.EFI", "uefi/BOOTX64.EFI", "boot/MBR.BIN",
-            "boot/ZEKBOOT.BIN", "boot/ZEKPAD.BIN", "tests/dos/PLATTEST.COM",
+            "boot/ZEKBOOT.BIN", "boot/ZEKPAD.BIN", "tests/forms/dos/PLATTEST.COM",
             "unit_tests", "host_tests", "softbios_tests", "uefi_disks_tests", "uefi_term_tests"]
 
 # ---------------------------------------------------------------------------

@@ -34,7 +34,7 @@ for row in "187 +any other failure" "204 +write fault"; do
 done
 
 # The installed program runs from the prefix, with no build tree behind it.
-banner=$(python3 "$(dirname "$0")/../zektext.py")
+banner=$(python3 "$(dirname "$0")/../zektest/text.py")
 out=$(ZEK_DISK1= "$prefix/bin/zek" 1 2>/dev/null | tr -d '\r')
 [ "$out" = "$banner"$'\nDrive 1 len 0 = 0H' ] ||
     fail "installed zek printed: $out"

@@ -18,16 +18,15 @@ import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-import zektext  # noqa: E402
-from zektext import dump, lines as text, listing, signed  # noqa: E402
-from zektext import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
-import bootvm
-import images
-from images import at, read
-import machine
-from machine import second_drive_on
-import prompt
+from zektest import text as zektext
+from zektest.text import dump, lines as text, listing, signed
+from zektest.text import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED
+from zektest import bootvm
+from zektest import images
+from zektest.images import at, read
+from zektest import machine
+from zektest.machine import second_drive_on
+from zektest import prompt
 
 BOOT = os.environ.get('ZEK_BOOT', '')
 PROGRAM = os.environ.get('ZEK_BOOT_PROGRAM', '')

@@ -9,8 +9,8 @@ import struct
 import tempfile
 import unittest
 
-import images
-import machine
+from zektest import images
+from zektest import machine
 
 VM = None
 PROBE = None

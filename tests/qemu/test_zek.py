@@ -13,15 +13,14 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-import zektext  # noqa: E402
-from zektext import dump, lines as text, listing, signed  # noqa: E402
-from zektext import (NO_DRIVE, READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_BEYOND, WRITE_ERROR,  # noqa: E402
+from zektest import text as zektext
+from zektest.text import dump, lines as text, listing, signed
+from zektest.text import (NO_DRIVE, READ_BEYOND, READ_ERROR, READ_FAILED, WRITE_BEYOND, WRITE_ERROR,
                      WRITE_FAILED)
-import images
-from images import at
-import machine
-from machine import second_drive_on
+from zektest import images
+from zektest.images import at
+from zektest import machine
+from zektest.machine import second_drive_on
 
 ZEK_COM = os.environ.get('ZEK_COM', '')
 ZEK_HOST = os.environ.get('ZEK_HOST', '')

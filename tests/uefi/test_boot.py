@@ -14,14 +14,12 @@ import tempfile
 import time
 import unittest
 
-import uefivm
-from uefivm import Disk, sections
+from zektest import uefivm
+from zektest.uefivm import Disk, sections
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
-import images  # noqa: E402
-import prompt  # noqa: E402
-from zektext import BANNER, lines  # noqa: E402
+from zektest import images
+from zektest import prompt
+from zektest.text import BANNER, lines
 
 ZEK_BOOT = os.environ['ZEK_BOOT']
 ZEK_HOST = os.environ['ZEK_HOST']

@@ -17,15 +17,13 @@ import time
 import unittest
 from dataclasses import dataclass
 
-import uefivm
-from uefivm import Disk
+from zektest import uefivm
+from zektest.uefivm import Disk
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
-import images  # noqa: E402
-import prompt  # noqa: E402
-from zektext import BANNER, help_lines, lines, signed  # noqa: E402
-from zektext import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED  # noqa: E402
+from zektest import images
+from zektest import prompt
+from zektest.text import BANNER, help_lines, lines, signed
+from zektest.text import READ_ERROR, READ_FAILED, WRITE_ERROR, WRITE_FAILED
 
 ZEK_EFI = os.environ['ZEK_EFI']
 ZEK_HOST = os.environ['ZEK_HOST']

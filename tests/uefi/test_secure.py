@@ -22,17 +22,14 @@ import tempfile
 import time
 import unittest
 
-import uefivm
-import varstore
-from uefivm import Disk, sections
+from zektest import uefivm
+from zektest import varstore
+from zektest.uefivm import Disk, sections
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..'))
-sys.path.insert(0, os.path.join(HERE, '..', 'qemu'))
-sys.path.insert(0, os.path.join(HERE, '..', 'bochs'))
-import images  # noqa: E402
-from images import read  # noqa: E402
-import prompt  # noqa: E402
+from zektest import images
+from zektest.images import read
+from zektest import prompt
 
 ZEK_USB = os.environ['ZEK_USB']
 ZEK_BOOT = os.environ['ZEK_BOOT']
@@ -399,12 +396,12 @@ class Bios(unittest.TestCase):
                 self.assertEqual(vm.prompt.run(line), prompt.host(ZEK_HOST, line.split(), host))
 
     def test_seabios(self):
-        import bootvm
+        from zektest import bootvm
         with bootvm.Session(ZEK_USB, boot='disk') as vm:
             self.check(vm)
 
     def test_bochs(self):
-        import bochs
+        from zektest import bochs
         with bochs.Session(ZEK_USB, boot='disk') as vm:
             self.check(vm)
 
@@ -412,8 +409,8 @@ class Bios(unittest.TestCase):
         # Started as unit 87h by a disk whose INT 13h hook fails each read
         # of the stick that does not follow a reset: the record, as the boot
         # sector after it, resets the disk before it reads again.
-        import bootvm
-        import machine
+        from zektest import bootvm
+        from zektest import machine
         work = tempfile.mkdtemp(prefix='zek-secure-')
         self.addCleanup(shutil.rmtree, work, True)
         disks = [machine.Disk(images.pattern(os.path.join(work, f'd{n}'), 100 * 512, n))
@@ -428,8 +425,8 @@ class Bios(unittest.TestCase):
         # without a boot sector, and one whose boot sector cannot be read at
         # all: the record's line on the screen, and nothing on the serial
         # line.
-        import bootvm
-        import machine
+        from zektest import bootvm
+        from zektest import machine
         data = read(ZEK_USB)
         work = tempfile.mkdtemp(prefix='zek-secure-')
         self.addCleanup(shutil.rmtree, work, True)

@@ -18,13 +18,11 @@ import sys
 import tempfile
 import unittest
 
-import uefivm
-from uefivm import Disk
+from zektest import uefivm
+from zektest.uefivm import Disk
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
-import images  # noqa: E402
-import prompt  # noqa: E402
+from zektest import images
+from zektest import prompt
 
 ZEK_BOOT = os.environ['ZEK_BOOT']
 ZEK_HOST = os.environ['ZEK_HOST']

@@ -15,11 +15,9 @@ import unittest
 
 from test_boot import SETTLE, ZEK_HOST, BootTest, sized
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'qemu'))
-import images  # noqa: E402
-import prompt  # noqa: E402
-from zektext import BANNER, lines  # noqa: E402
+from zektest import images
+from zektest import prompt
+from zektest.text import BANNER, lines
 
 
 def gone(drive, action='Rd'):
