@@ -894,7 +894,7 @@ class FakedMachine(BootTest):
     """The boot program on machines that SeaBIOS is not, faked by a boot
     disk of the test's own (asm/fake.asm) that starts the image at 81h."""
 
-    NO_EXTENSIONS, I8086, I286 = 1, 2, 4
+    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY = 1, 2, 4, 8
 
     def booted(self, what, kib=0):
         vm = bootvm.Session(BOOT, fake=(what, kib))
@@ -918,6 +918,12 @@ class FakedMachine(BootTest):
                 self.screen_shows(vm, ['ZEK needs a 386 or later processor.'])
                 self.assertEqual(vm.prompt.read_some(0.5), b'')
                 vm.close()
+
+    def test_a_stack_left_where_the_program_goes_is_moved(self):
+        # The boot sector sets its own stack: one left by the BIOS inside
+        # the place the program is read to would be overwritten by it.
+        vm = self.booted(self.STACK_IN_THE_WAY)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
 
     def test_least_memory_keeps_the_stack_inside_it(self):
         # With 94 KiB reported the stack starts at its end: one that starts

@@ -7,7 +7,10 @@
 ;          clear), and its 42h fails: only CHS reads work there.
 ;   bit 1: an 8086 to the processor check: the flags that PUSHF pushes have
 ;          their top four bits set, as an 8086 has them;
-;   bit 2: a 286 in real mode: those bits clear.
+;   bit 2: a 286 in real mode: those bits clear;
+;   bit 3: the boot sector entered with its stack at 0100:7C00, inside
+;          the place the boot program is read to, as a BIOS may leave SS
+;          when it starts a boot sector.
 ; The processor is faked by single steps through the program until its
 ; third PUSHF. What this sector keeps resident lies in the last 512 bytes
 ; of the KiB above the memory reported, its INT 13h vector last of all: a
@@ -55,6 +58,14 @@ resident:
     push ax
     popf
 .go:
+    test byte [cs:fake], 8
+    jz .jump
+    cli
+    mov ax, 100h
+    mov ss, ax
+    mov sp, 7C00h
+    sti
+.jump:
     jmp 0:7C00h
 
 hook:
