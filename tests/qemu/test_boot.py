@@ -894,7 +894,7 @@ class FakedMachine(BootTest):
     """The boot program on machines that SeaBIOS is not, faked by a boot
     disk of the test's own (asm/fake.asm) that starts the image at 81h."""
 
-    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY = 1, 2, 4, 8
+    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY, NO_GEOMETRY = 1, 2, 4, 8, 16
 
     def booted(self, what, kib=0):
         vm = bootvm.Session(BOOT, fake=(what, kib))
@@ -906,6 +906,13 @@ class FakedMachine(BootTest):
         # loader reads the program by cylinder, head and sector. The unit
         # is then no drive of ZEK's (it needs extended access).
         vm = self.booted(self.NO_EXTENSIONS)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()[:1]))
+
+    def test_without_geometry_it_reads_by_the_parameter_block(self):
+        # An 08h that gives no sectors per track (CX 0) with the carry
+        # clear leaves the parameter block's geometry: a division by it
+        # would stop the loader.
+        vm = self.booted(self.NO_EXTENSIONS | self.NO_GEOMETRY)
         self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()[:1]))
 
     def test_before_a_386_it_says_so_and_stops(self):

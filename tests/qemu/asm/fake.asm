@@ -8,6 +8,9 @@
 ;   bit 1: an 8086 to the processor check: the flags that PUSHF pushes have
 ;          their top four bits set, as an 8086 has them;
 ;   bit 2: a 286 in real mode: those bits clear;
+;   bit 4: with bit 0, its 08h answers with the carry clear but no
+;          geometry (CX 0), and its 02h reads by the geometry of the
+;          boot sector's parameter block, as a BIOS that knows none;
 ;   bit 3: the boot sector entered with its stack at 0100:7C00, inside
 ;          the place the boot program is read to, as a BIOS may leave SS
 ;          when it starts a boot sector.
@@ -76,11 +79,68 @@ hook:
     cmp ah, 41h
     je .no_extensions
     cmp ah, 42h
-    jne .pass
+    jne .chs
     mov ah, 01h                ; a function this unit does not have
     FAIL_WITH_CARRY
 .no_extensions:
     NO_EXTENDED_ACCESS
+.chs:
+    test byte [cs:fake], 16
+    jz .pass
+    cmp ah, 08h
+    je .no_geometry
+    cmp ah, 02h
+    jne .pass
+    push ds
+    push si
+    push dx
+    push cx
+    push ax
+    xor ax, ax
+    mov ds, ax
+    mov al, cl
+    and al, 3Fh
+    dec ax
+    mov [cs:chs + 8], ax       ; the sector in its track
+    mov al, ch
+    mov ah, cl
+    shr ah, 6                  ; the cylinder
+    mov si, dx
+    mul word [7C1Ah]           ; by the parameter block's heads
+    mov cx, si
+    mov cl, ch
+    xor ch, ch
+    add ax, cx                 ; the track
+    mul word [7C18h]           ; by its sectors per track
+    add [cs:chs + 8], ax
+    adc dx, 0
+    mov [cs:chs + 10], dx
+    pop ax
+    push ax
+    xor ah, ah
+    mov [cs:chs + 2], ax
+    mov [cs:chs + 4], bx
+    mov [cs:chs + 6], es
+    mov dx, si                 ; the unit again
+    push cs
+    pop ds
+    mov si, chs
+    mov ah, 42h
+    pushf
+    call far [cs:old]
+    pop ax
+    pop cx
+    pop dx
+    pop si
+    pop ds
+    mov ah, 0
+    retf 2
+.no_geometry:
+    xor cx, cx
+    xor dx, dx
+    xor ah, ah
+    clc
+    retf 2
 .pass:
     jmp far [cs:old]
 
@@ -88,6 +148,10 @@ hook:
 trap:
     PUSHF_STEPS fake
 
+chs:                           ; the packet of a read by cylinders
+    db 10h, 0
+    dw 0, 0, 0
+    dq 0
 pushed: db 0
 left: db 3
 packet:
