@@ -894,7 +894,7 @@ class FakedMachine(BootTest):
     """The boot program on machines that SeaBIOS is not, faked by a boot
     disk of the test's own (asm/fake.asm) that starts the image at 81h."""
 
-    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY, NO_GEOMETRY = 1, 2, 4, 8, 16
+    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY, NO_GEOMETRY, NO_TICKS = 1, 2, 4, 8, 16, 32
 
     def booted(self, what, kib=0):
         vm = bootvm.Session(BOOT, fake=(what, kib))
@@ -914,6 +914,16 @@ class FakedMachine(BootTest):
         # would stop the loader.
         vm = self.booted(self.NO_EXTENSIONS | self.NO_GEOMETRY)
         self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()[:1]))
+
+    def test_a_peer_that_stops_reading_where_the_timer_stands_still(self):
+        # Without ticks, the count of polls alone gives the port up: the run
+        # goes on at the screen, whose last line shows.
+        vm = self.booted(self.NO_TICKS)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
+        fcntl.fcntl(vm.proc.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        vm.prompt.type(b'-v -n 100 2 read\r')
+        last = dump(0xFF, at(read(vm.disks[1].path), 0xFF))
+        self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
 
     def test_before_a_386_it_says_so_and_stops(self):
         # On an 8086 (the top bits of the flags always set) and a 286 (always

@@ -11,6 +11,8 @@
 ;   bit 4: with bit 0, its 08h answers with the carry clear but no
 ;          geometry (CX 0), and its 02h reads by the geometry of the
 ;          boot sector's parameter block, as a BIOS that knows none;
+;   bit 5: the timer's interrupt masked at the PIC: the BIOS's count of
+;          ticks stands still, as on a machine whose timer does not tick;
 ;   bit 3: the boot sector entered with its stack at 0100:7C00, inside
 ;          the place the boot program is read to, as a BIOS may leave SS
 ;          when it starts a boot sector.
@@ -69,6 +71,12 @@ resident:
     mov sp, 7C00h
     sti
 .jump:
+    test byte [cs:fake], 32
+    jz .start
+    in al, 21h
+    or al, 1
+    out 21h, al
+.start:
     jmp 0:7C00h
 
 hook:
