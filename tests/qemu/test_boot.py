@@ -894,7 +894,7 @@ class FakedMachine(BootTest):
     """The boot program on machines that SeaBIOS is not, faked by a boot
     disk of the test's own (asm/fake.asm) that starts the image at 81h."""
 
-    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY, NO_GEOMETRY, NO_TICKS = 1, 2, 4, 8, 16, 32
+    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY, NO_GEOMETRY, NO_TICKS, SLOW_PORT = 1, 2, 4, 8, 16, 32, 64
 
     def booted(self, what, kib=0):
         vm = bootvm.Session(BOOT, fake=(what, kib))
@@ -924,6 +924,17 @@ class FakedMachine(BootTest):
         vm.prompt.type(b'-v -n 100 2 read\r')
         last = dump(0xFF, at(read(vm.disks[1].path), 0xFF))
         self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
+
+    def test_a_slow_port_left_by_the_bios_is_set_to_9600(self):
+        # COM1 left at 300 baud: both bytes of the divisor are written.
+        vm = self.booted(self.SLOW_PORT)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
+        vm.command('stop')
+        vm.port(0x3FB, 0x83)
+        divisor = vm.port(0x3F8) | vm.port(0x3F9) << 8
+        vm.port(0x3FB, 0x03)
+        vm.command('cont')
+        self.assertEqual(divisor, 12)
 
     def test_before_a_386_it_says_so_and_stops(self):
         # On an 8086 (the top bits of the flags always set) and a 286 (always

@@ -13,6 +13,7 @@
 ;          boot sector's parameter block, as a BIOS that knows none;
 ;   bit 5: the timer's interrupt masked at the PIC: the BIOS's count of
 ;          ticks stands still, as on a machine whose timer does not tick;
+;   bit 6: COM1 left at 300 baud (divisor 0180h), as a BIOS may leave it;
 ;   bit 3: the boot sector entered with its stack at 0100:7C00, inside
 ;          the place the boot program is read to, as a BIOS may leave SS
 ;          when it starts a boot sector.
@@ -77,6 +78,23 @@ resident:
     or al, 1
     out 21h, al
 .start:
+    test byte [cs:fake], 64
+    jz .boot
+    push dx
+    mov dx, 3FBh
+    mov al, 83h                ; the divisor latch
+    out dx, al
+    mov dl, 0F8h
+    mov al, 80h
+    out dx, al
+    inc dx
+    mov al, 1
+    out dx, al
+    mov dl, 0FBh
+    mov al, 3
+    out dx, al
+    pop dx
+.boot:
     jmp 0:7C00h
 
 hook:
@@ -104,6 +122,7 @@ hook:
     push dx
     push cx
     push ax
+    mov [cs:chs + 2], al       ; the count
     xor ax, ax
     mov ds, ax
     mov al, cl
@@ -123,10 +142,6 @@ hook:
     add [cs:chs + 8], ax
     adc dx, 0
     mov [cs:chs + 10], dx
-    pop ax
-    push ax
-    xor ah, ah
-    mov [cs:chs + 2], ax
     mov [cs:chs + 4], bx
     mov [cs:chs + 6], es
     mov dx, si                 ; the unit again
