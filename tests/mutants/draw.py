@@ -41,7 +41,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 EVERY_RUN = ["@unit_tests", "@host_tests", "@softbios_tests", "@uefi_disks_tests",
              "@uefi_term_tests",
              "host_end_to_end", "manual_recipes", "host_process", "host_hostile",
-             "host_old_direct", "host_devices", "manual_examples", "readme_walkthrough",
+             "host_old_direct", "host_devices", "host_progress", "manual_examples",
+             "readme_walkthrough",
              "dos_dosbox", "qemu_zek", "qemu_boot", "bochs", "uefi_shell", "uefi_boot",
              "uefi_secure", "windows_wine"]
 BOOT_FORMS = ["qemu_boot", "bochs", "uefi_boot", "uefi_secure"]
@@ -261,6 +262,26 @@ def draw(layer, seed, tree):
                "text": line.strip()}
 
 
+def located(tree, m):
+    """The mutant m as it lies in tree now: on its line when that line is
+    still its text, else on the nearest line that is, at the same column or
+    at the one place of the line where the old text lies; None when there
+    is no such line."""
+    with open(os.path.join(tree, m["file"]), encoding="utf-8") as fh:
+        lines = fh.read().split("\n")
+    at = [k for k, l in enumerate(lines) if l.strip() == m["text"]]
+    if not at:
+        return None
+    k = min(at, key=lambda k: abs(k + 1 - m["line"]))
+    line, col = lines[k], m["col"]
+    if line[col:col + len(m["old"])] != m["old"]:
+        places = [i for i in range(len(line)) if line.startswith(m["old"], i)]
+        if len(places) != 1:
+            return None
+        col = places[0]
+    return dict(m, line=k + 1, col=col)
+
+
 def mutated(tree, m):
     with open(os.path.join(tree, m["file"]), encoding="utf-8") as fh:
         lines = fh.read().split("\n")
@@ -440,6 +461,28 @@ class Draw:
         self.iters = {l: enumerate(draw(l, args.seed, tree)) for l in args.layers}
         self.inflight = {l: 0 for l in args.layers}
         self.fresh = {l: [] for l in args.layers}
+        self.again = self.survivors() if args.rejudge else None
+
+    def survivors(self):
+        """The survivors counted, each where it lies in the tree now, to be
+        run against the suites as they are now."""
+        jobs = []
+        for layer in self.args.layers:
+            for r in self.counted(layer):
+                if r["result"] != "survived":
+                    continue
+                m = {k: r[k] for k in ("file", "line", "op", "col", "old", "new", "text")}
+                now = located(self.tree, m)
+                if now is None:
+                    print("%s #%d: %s:%d is no longer in the tree: run it by hand"
+                          % (layer, r["index"], m["file"], m["line"]), file=sys.stderr)
+                    continue
+                jobs.append((layer, r["index"], m, now))
+        return jobs
+
+    def counted(self, layer):
+        """The first N of the layer that change what a program does."""
+        return [r for r in self.decided(layer) if r["result"] in ("killed", "survived")][:self.args.n]
 
     def decided(self, layer):
         return sorted((r for (l, _), r in self.done.items() if l == layer),
@@ -451,6 +494,12 @@ class Draw:
     def next_job(self):
         """The next mutant to run: of the first layer that still wants one."""
         with self.lock:
+            if self.again is not None:
+                if not self.again:
+                    return None
+                layer, i, m, now = self.again.pop(0)
+                self.inflight[layer] += 1
+                return layer, i, dict(now, drawn=m)
             for layer in self.args.layers:
                 while self.behaving(layer) + self.inflight[layer] < self.args.n:
                     try:
@@ -468,6 +517,12 @@ class Draw:
             return None
 
     def record(self, layer, i, m, r):
+        # A survivor run again keeps the place it was drawn at, and says
+        # where it lay in the tree it was run on.
+        drawn = m.pop("drawn", None)
+        if drawn:
+            r.update(rejudged=True, at=m["line"])
+            m = drawn
         r.update(m, layer=layer, index=i, seed=self.args.seed, commit=self.args.commit)
         with self.lock:
             self.inflight[layer] -= 1
@@ -494,9 +549,20 @@ class Draw:
                 raise e
             self.record(layer, i, m, r)
 
+    def judge(self, layer, index, why):
+        """A mutant read and found to change nothing a user can see: it is
+        not counted, and the draw goes on to one more."""
+        r = self.done.get((layer, index))
+        if r is None or r["result"] != "survived":
+            sys.exit("%s #%d is no survivor of this draw" % (layer, index))
+        r = dict(r, result="invisible", why=why)
+        r.pop("by", None)
+        self.done[(layer, index)] = r
+        with open(self.args.results, "a", encoding="utf-8") as fh:
+            fh.write(json.dumps(r, sort_keys=True) + "\n")
+
     def summary(self, layer):
-        counted = [r for r in self.decided(layer) if r["result"] in ("killed", "survived")]
-        counted = counted[:self.args.n]
+        counted = self.counted(layer)
         skipped = [r for r in self.decided(layer)
                    if r["result"] not in ("killed", "survived")
                    and (not counted or r["index"] < counted[-1]["index"])]
@@ -505,11 +571,13 @@ class Draw:
         indices = {r["index"] for r in self.decided(layer)}
         whole = len(counted) == self.args.n and \
             all(i in indices for i in range(counted[-1]["index"] + 1))
-        line = "%s: seed %s, killed %d of %d (%d%%); %d did not compile, %d equivalent%s" % (
+        line = ("%s: seed %s, killed %d of %d (%d%%); %d did not compile, %d equivalent, "
+                "%d invisible by reading%s") % (
             layer, self.args.seed, killed, len(counted),
             100 * killed // max(1, len(counted)),
             sum(r["result"] == "no-compile" for r in skipped),
             sum(r["result"] == "equivalent" for r in skipped),
+            sum(r["result"] == "invisible" for r in skipped),
             "" if whole else " (so far: the draw is not complete)")
         survivors = ["  survived: %s:%d %s: %r -> %r" % (r["file"], r["line"], r["op"],
                                                         r["old"], r["new"])
@@ -537,6 +605,11 @@ def main():
     ap.add_argument("--no-baseline", action="store_true",
                     help="skip running the unchanged tree's suites first (when resuming)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch trees")
+    ap.add_argument("--rejudge", action="store_true",
+                    help="run the survivors counted again, against the suites as they are now")
+    ap.add_argument("--invisible", nargs=3, metavar=("LAYER", "INDEX", "WHY"),
+                    help="record a survivor read and found to change nothing a user sees; "
+                    "a run after it draws one more mutant in its place")
     args = ap.parse_args()
     args.layers = args.layers or list(LAYERS)
     for l in args.layers:
@@ -551,6 +624,9 @@ def main():
                                                      m["old"], m["new"]))
         return
     d = Draw(args, ROOT)
+    if args.invisible:
+        d.judge(args.invisible[0], int(args.invisible[1]), args.invisible[2])
+        args.summary = True
     signal.signal(signal.SIGINT, stop)
     signal.signal(signal.SIGTERM, stop)
     if not args.summary:

@@ -890,7 +890,7 @@ class FakedMachine(BootTest):
     """The boot program on machines that SeaBIOS is not, faked by a boot
     disk of the test's own (asm/fake.asm) that starts the image at 81h."""
 
-    NO_EXTENSIONS, I8086, I286 = 1, 2, 4
+    NO_EXTENSIONS, I8086, I286, STACK_IN_THE_WAY, NO_GEOMETRY, NO_TICKS, SLOW_PORT = 1, 2, 4, 8, 16, 32, 64
 
     def booted(self, what, kib=0):
         vm = bootvm.Session(BOOT, fake=(what, kib))
@@ -904,6 +904,34 @@ class FakedMachine(BootTest):
         vm = self.booted(self.NO_EXTENSIONS)
         self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()[:1]))
 
+    def test_without_geometry_it_reads_by_the_parameter_block(self):
+        # An 08h that gives no sectors per track (CX 0) with the carry
+        # clear leaves the parameter block's geometry: a division by it
+        # would stop the loader.
+        vm = self.booted(self.NO_EXTENSIONS | self.NO_GEOMETRY)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()[:1]))
+
+    def test_a_peer_that_stops_reading_where_the_timer_stands_still(self):
+        # Without ticks, the count of polls alone gives the port up: the run
+        # goes on at the screen, whose last line shows.
+        vm = self.booted(self.NO_TICKS)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
+        fcntl.fcntl(vm.proc.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        vm.prompt.type(b'-v -n 100 2 read\r')
+        last = dump(0xFF, at(read(vm.disks[1].path), 0xFF))
+        self.screen_shows(vm, [last, 'ZEK>'], timeout=60)
+
+    def test_a_slow_port_left_by_the_bios_is_set_to_9600(self):
+        # COM1 left at 300 baud: both bytes of the divisor are written.
+        vm = self.booted(self.SLOW_PORT)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
+        vm.command('stop')
+        vm.port(0x3FB, 0x83)
+        divisor = vm.port(0x3F8) | vm.port(0x3F9) << 8
+        vm.port(0x3FB, 0x03)
+        vm.command('cont')
+        self.assertEqual(divisor, 12)
+
     def test_before_a_386_it_says_so_and_stops(self):
         # On an 8086 (the top bits of the flags always set) and a 286 (always
         # clear) the program shows its one line on the screen, nothing on
@@ -914,6 +942,12 @@ class FakedMachine(BootTest):
                 self.screen_shows(vm, ['ZEK needs a 386 or later processor.'])
                 self.assertEqual(vm.prompt.read_some(0.5), b'')
                 vm.close()
+
+    def test_a_stack_left_where_the_program_goes_is_moved(self):
+        # The boot sector sets its own stack: one left by the BIOS inside
+        # the place the program is read to would be overwritten by it.
+        vm = self.booted(self.STACK_IN_THE_WAY)
+        self.assertEqual(vm.prompt.start(), prompt.start_text(0x81, vm.drives()))
 
     def test_least_memory_keeps_the_stack_inside_it(self):
         # With 94 KiB reported the stack starts at its end: one that starts

@@ -48,6 +48,16 @@ class PhysicalDrives(Linked):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, BANNER + lines(*[listing(d, 7 + d) for d in range(1, 9)]))
 
+    def test_names_near_a_setting_are_other_names(self):
+        # Only ZEK_DISK1 to 8 themselves name drives: a name that differs in
+        # its first letter, is longer or shorter, or ends in another digit
+        # leaves the physical drives in place.
+        near = {"XEK_DISK1": "", "ZEK_DISK10": "", "ZEK_DISK": "", "ZEK_DISK9": "",
+                "ZEK_DISK0": "", "_ZEK_DISK2": ""}
+        status, out, err = wine_run(["0"], env=near)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, BANNER + lines(*[listing(d, 7 + d) for d in range(1, 9)]))
+
     def test_read_from_its_own_drive(self):
         status, out, _ = wine_run(["-v", "-b", "9", "-n", "2", "4", "read"])
         self.assertEqual(status, 0)

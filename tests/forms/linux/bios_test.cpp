@@ -448,6 +448,33 @@ TEST_F(HostBios, UnopenableNamesLeaveTheUnitAbsentAndSayWhy) {
     if (!root) std::printf("note: not root, no character device was tried\n");
 }
 
+// A name looked at as an image and opened as a FIFO, swapped in between:
+// the stat by name says what the test's lie says, the open finds the FIFO.
+namespace {
+const char* posingAsImage;
+}  // namespace
+
+extern "C" int stat(const char* path, struct stat* st) {
+    int r = fstatat(AT_FDCWD, path, st, 0);
+    if (r == 0 && posingAsImage != nullptr && strcmp(path, posingAsImage) == 0)
+        st->st_mode = (st->st_mode & ~S_IFMT) | S_IFREG;
+    return r;
+}
+
+// What the name holds once opened decides: a FIFO found there is said and
+// absent, never served as a disk.
+TEST_F(HostBios, ANameSwappedForAFifoBeforeItIsOpenedIsAbsent) {
+    std::string fifo = dir + "/swapped";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    Attach(1, fifo);
+    posingAsImage = fifo.c_str();
+    InChild(true, [&] {
+        std::string err = Capture(2, [&] { EXPECT_FALSE(Present(0x80)); });
+        EXPECT_EQ(err, "zek: ZEK_DISK1=" + fifo + ": not a disk image or block device\n");
+    });
+    posingAsImage = nullptr;
+}
+
 // Opened read-only at the start, a name is opened again for writing at its
 // first write: by then it may name another file, or a FIFO, which is never
 // opened. Neither that nor the file it named is written through it.

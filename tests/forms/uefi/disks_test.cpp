@@ -25,6 +25,7 @@ struct Disk {
 };
 
 std::vector<Disk*> disks;  // the firmware's handles, in its order
+Disk* unlisted;             // listed with Block I/O, but gone before it is opened
 efi::Uintn tpl = 4;         // the task priority level: TPL_APPLICATION
 efi::Uintn callLevel;       // the level at the last call of a Block I/O
 
@@ -100,9 +101,11 @@ efi::Status HandleProtocol(efi::Handle h, const efi::Guid* g, void** to) {
 
 efi::Status LocateHandleBuffer(efi::LocateSearch, const efi::Guid*, void*, efi::u64* n,
                                efi::Handle** buffer) {
-    *n = disks.size();
-    *buffer = new efi::Handle[disks.size()];
-    for (size_t i = 0; i < disks.size(); ++i) (*buffer)[i] = disks[i];
+    std::vector<efi::Handle> all(disks.begin(), disks.end());
+    if (unlisted != nullptr) all.insert(all.begin(), unlisted);
+    *n = all.size();
+    *buffer = new efi::Handle[all.size()];
+    for (size_t i = 0; i < all.size(); ++i) (*buffer)[i] = all[i];
     return efi::kSuccess;
 }
 
@@ -134,7 +137,10 @@ protected:
         uefi::boot = &services;
         uefi::Afresh();
     }
-    void TearDown() override { disks.clear(); }
+    void TearDown() override {
+        disks.clear();
+        unlisted = nullptr;
+    }
 
     // The disks as the firmware has them now, found afresh as a run does.
     void Attach(std::vector<Disk*> now) {
@@ -170,6 +176,19 @@ TEST_F(UefiDisks, WriteFromAnUnalignedBuffer) {
 TEST_F(UefiDisks, EmptyDriveIsNoUnit) {
     Disk empty = Make(1, 0, false), disk = Make(100, 2);
     Attach({&empty, &disk});
+    EXPECT_EQ(uefi::Drives(), 1);
+    Params p = Parameters(0x80);
+    EXPECT_FALSE(p.carry);
+    EXPECT_EQ(p.sectors, 100u);
+    EXPECT_FALSE(Present(0x81));
+}
+
+// A handle found by its Block I/O whose protocol cannot be opened a moment
+// later (the disk went in between) is no unit, and the list goes on.
+TEST_F(UefiDisks, DiskGoneBetweenItsListingAndItsOpeningIsNoUnit) {
+    Disk gone = Make(8, 0), disk = Make(100, 2);
+    unlisted = &gone;
+    Attach({&disk});
     EXPECT_EQ(uefi::Drives(), 1);
     Params p = Parameters(0x80);
     EXPECT_FALSE(p.carry);
