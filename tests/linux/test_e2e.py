@@ -41,8 +41,8 @@ class Images(unittest.TestCase):
             return f.read()
 
     def zek(self, args, disks=None, prefix=()):
-        status, out, _ = run(args, disks, prefix)
-        self.assertEqual(status, 0)
+        status, out, err = run(args, disks, prefix)
+        self.assertEqual(status, 0, err)
         self.assertTrue(out.startswith(BANNER), out)
         return out[len(BANNER):]
 
