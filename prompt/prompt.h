@@ -1,7 +1,7 @@
 // The boot prompt, the same on the BIOS and on UEFI: the start text, then
 // one run of the core per command line typed, as DOS would run ZEK.COM with
 // that command tail. The keys and the screen are the form's terminal
-// (term.h); what the keys mean is the editor's (platform/editor).
+// (term.h); what the keys mean is the editor's (prompt/editor).
 #pragma once
 #include "prompt/size.h"
 #include "base/types.h"

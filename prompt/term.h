@@ -1,6 +1,6 @@
 // The boot prompt's terminal, one for each form: on the BIOS the screen and
 // the first serial port, on UEFI the firmware's console. What the keys mean
-// is the editor's (platform/editor); this is the machine's side.
+// is the editor's (prompt/editor); this is the machine's side.
 #pragma once
 #include "prompt/editor.h"
 #include "base/types.h"

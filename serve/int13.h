@@ -6,8 +6,9 @@
 #pragma once
 #include <stdint.h>
 
-#include "serve/prefetch.h"
+#include "base/edd.h"
 #include "core/platform.h"
+#include "serve/prefetch.h"
 
 namespace int13 {
 
@@ -52,7 +53,7 @@ void Serve(platform::Regs& r, Drive* const drives[kUnits]);
 // Whether the call in the registers moves sectors: an extended read or write.
 inline bool Transfers(const platform::Regs& r) {
     u8 call = static_cast<u8>(r.ax >> 8);
-    return call == 0x42 || call == 0x43;
+    return call == EDD_READ || call == EDD_WRITE;
 }
 
 // The first block of the disk address packet at DS:SI; 0 when none is there.

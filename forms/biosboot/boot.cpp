@@ -1,4 +1,4 @@
-// The BIOS form of the boot prompt (platform/prompt): the hard disks as the
+// The BIOS form of the boot prompt (prompt/): the hard disks as the
 // BIOS gives them, and where the machine started, from the unit the BIOS
 // booted.
 #include "core/bdrvs.h"

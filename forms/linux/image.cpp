@@ -106,7 +106,7 @@ void Hear(int sig, void (*handler)(int)) {
     sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
 
-// Once, before the first lease (host.cpp hears the breaks, SIGIO): a stop
+// Once, before the first lease (linux.cpp hears the breaks, SIGIO): a stop
 // ignored at start stays ignored.
 void HearStops() {
     static bool done;

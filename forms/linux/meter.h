@@ -1,4 +1,4 @@
-// The Linux side of the progress line (platform/progress): the clock, the
+// The Linux side of the progress line (serve/progress): the clock, the
 // terminal and ZEK_PROGRESS.
 #pragma once
 

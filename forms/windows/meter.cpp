@@ -1,4 +1,4 @@
-// The Windows side of the progress line (platform/progress): the clock, the
+// The Windows side of the progress line (serve/progress): the clock, the
 // console and ZEK_PROGRESS, as on Linux. The console draws the line through
 // its escape sequences, which it takes once asked to; one that does not
 // (before Windows 10) shows no line, and a log gets whole lines.
